@@ -1,0 +1,3 @@
+#include "installer/platform.h"
+
+PlatformHook platform_hook = nullptr;

@@ -1,0 +1,111 @@
+#include "installer/run.h"
+
+#include <stdint.h>
+
+#include "installer/platform.h"
+#include "installer/settings.h"
+#include "payload/extraction.h"
+#include "scratch/removal.h"
+#include "scratch/scratch_directory.h"
+#include "setup/self_update.h"
+#include "setup/setup_launch.h"
+#include "text/bounded_string.h"
+#include "updater/status.h"
+
+namespace {
+
+// Asks the system to page out what extraction touched before the long wait for setup.
+void TrimWorkingSet() {
+  platform::SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1),
+                                     static_cast<SIZE_T>(-1));
+}
+
+bool IsB7(const ResourceTypeBuffer& type) { return lstrcmpW(type.Data(), L"B7") == 0; }
+
+// Fills the module directory, ending with its last backslash. A path that cannot be read in
+// full is reported as PATH_TOO_LONG; a failed call or a path without any backslash leaves no
+// place for the scratch directory, reported as SCRATCH_DIRECTORY_FAILED with the call's error
+// (0 for a path without a backslash). Both stop the run before anything is created.
+ExitStatus FindModuleDirectory(HMODULE module, PathBuffer& directory) {
+  DWORD length = platform::GetModuleFileNameW(module, directory.Data(), PathBuffer::kCapacity);
+  if (length == 0) return ExitStatus(SCRATCH_DIRECTORY_FAILED, GetLastError());
+  if (length >= PathBuffer::kCapacity) return ExitStatus(PATH_TOO_LONG, 0);
+  size_t cut = NameAfterLastSeparator(directory.Data(), length);
+  if (cut == 0) return ExitStatus(SCRATCH_DIRECTORY_FAILED, 0);
+  directory.units[cut] = 0;
+  return ExitStatus();
+}
+
+// Steps 8 to 15: everything that happens once the scratch directory exists.
+ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& settings,
+                                       const PathBuffer& scratch_directory) {
+  MarkFullInstallerRequested(settings);
+
+  int32_t max_removal_attempts = 0;
+  PathBuffer setup_path;
+  ResourceTypeBuffer setup_type;
+  PathBuffer archive_path;
+  ResourceTypeBuffer archive_type;
+  ExitStatus status = ExtractPayload(module, scratch_directory.Data(), setup_path, setup_type,
+                                     archive_path, archive_type, max_removal_attempts);
+  if (!status.IsSuccess()) {
+    TrimWorkingSet();
+  } else if (IsB7(setup_type)) {
+    PathBuffer new_setup_path;
+    if (!AssignString(new_setup_path, scratch_directory.Data()) ||
+        !AppendString(new_setup_path, L"setup.exe")) {
+      // Nothing is removed or recorded: the extracted files stay for inspection.
+      return ExitStatus(PATH_TOO_LONG, 0);
+    }
+    status = UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(),
+                                      max_removal_attempts);
+    TrimWorkingSet();
+    if (status.IsSuccess()) {
+      status = LaunchSetup(settings, archive_path.Data(), setup_path.Data(), IsB7(archive_type));
+    }
+  } else {
+    TrimWorkingSet();
+    status = LaunchSetup(settings, archive_path.Data(), setup_path.Data(), IsB7(archive_type));
+  }
+
+  if (settings.remove_extracted_files) {
+    RemoveExtractedFiles(archive_path.Data(), setup_path.Data(), scratch_directory.Data(),
+                         max_removal_attempts);
+  }
+  if (status.IsSuccess()) {
+    RecordSuccessStatus(settings, max_removal_attempts);
+  } else {
+    RecordFailureStatus(settings, status);
+  }
+  return status;
+}
+
+}  // namespace
+
+size_t NameAfterLastSeparator(const wchar_t* path, size_t length) {
+  if (length == 0) return 0;
+  for (size_t i = length - 1; i >= 1; --i) {
+    if (path[i] == L'\\') return i + 1;
+  }
+  return path[0] == L'\\' ? 1 : 0;
+}
+
+ExitStatus RunInstaller(HMODULE module) {
+  InstallerSettings settings;
+  ExitStatus status;
+  if (!InitializeSettings(settings, module)) {
+    status = ExitStatus(SETTINGS_FAILED, GetLastError());
+  } else if (settings.unsupported_switch) {
+    status = ExitStatus(UNSUPPORTED_SWITCH, 0);
+  } else {
+    PathBuffer module_directory;
+    status = FindModuleDirectory(module, module_directory);
+    if (status.IsSuccess()) {
+      PathBuffer scratch_directory;
+      status = CreateScratchDirectory(module_directory.Data(), scratch_directory);
+      if (status.IsSuccess()) status = InstallFromScratchDirectory(module, settings, scratch_directory);
+    }
+  }
+  ResetSettings(settings);
+  return status;
+}

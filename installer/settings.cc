@@ -1,0 +1,112 @@
+#include "installer/settings.h"
+
+#include "installer/platform.h"
+#include "installer/unique_resource.h"
+
+const wchar_t kStableAppGuid[] = L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}";
+const wchar_t kBetaAppGuid[] = L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}";
+const wchar_t kCleanupKeyPath[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvaBrowser";
+const wchar_t kCleanupValueName[] = L"BrowserInstallerCleanup";
+const wchar_t kMachineInstallVariable[] = L"QuorvaUpdateIsMachine";
+
+namespace {
+
+const DWORD kPreviousVersionResource = 1;
+
+// The previous-version text: resource 1 of type RT_RCDATA, UTF-16 with a terminating NUL unit.
+const wchar_t* FindPreviousVersion(HMODULE module) {
+  HRSRC found = platform::FindResourceW(module, MAKEINTRESOURCEW(kPreviousVersionResource),
+                                        MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  if (found == nullptr) return nullptr;
+  HGLOBAL loaded = platform::LoadResource(module, found);
+  if (loaded == nullptr) return nullptr;
+  DWORD size = platform::SizeofResource(module, found);
+  if (size == 0 || size % 2 != 0) return nullptr;
+  const wchar_t* text = static_cast<const wchar_t*>(platform::LockResource(loaded));
+  if (text == nullptr) return nullptr;
+  if (text[size / 2 - 1] != 0) return nullptr;
+  return text;
+}
+
+// Only the one-character value "0" keeps the extracted files.
+bool CleanupRequested() {
+  wchar_t value[2] = {0, 0};
+  bool read = ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, value, 2);
+  return !(read && value[0] == L'0');
+}
+
+bool MachineInstallRequested() {
+  wchar_t value[2] = {0, 0};
+  DWORD length = platform::GetEnvironmentVariableW(kMachineInstallVariable, value, 2);
+  return length == 1 && value[0] == L'1';
+}
+
+void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
+  if (lstrcmpiW(argument, L"--system-level") == 0) {
+    settings.system_level = true;
+  } else if (lstrcmpiW(argument, L"--quorva-beta") == 0) {
+    settings.app_guid = kBetaAppGuid;
+  } else if (lstrcmpiW(argument, L"--cleanup") == 0 ||
+             lstrcmpiW(argument, L"--vantle-frame") == 0) {
+    settings.unsupported_switch = true;
+  }
+}
+
+}  // namespace
+
+InstallerSettings::InstallerSettings() : app_guid(kStableAppGuid) {}
+
+InstallerSettings::~InstallerSettings() { ResetSettings(*this); }
+
+void ResetSettings(InstallerSettings& settings) {
+  if (settings.arguments != nullptr) platform::LocalFree(settings.arguments);
+  settings.arguments = nullptr;
+  settings.app_guid = kStableAppGuid;
+  settings.command_line = nullptr;
+  settings.argument_count = 0;
+  settings.system_level = false;
+  settings.unsupported_switch = false;
+  settings.remove_extracted_files = true;
+  settings.previous_version = nullptr;
+}
+
+bool InitializeSettings(InstallerSettings& settings, HMODULE module) {
+  ResetSettings(settings);
+  settings.previous_version = FindPreviousVersion(module);
+  settings.remove_extracted_files = CleanupRequested();
+  return ParseCommandLine(settings, platform::GetCommandLineW());
+}
+
+bool ParseCommandLine(InstallerSettings& settings, const wchar_t* command_line) {
+  settings.command_line = command_line;
+  settings.arguments = platform::CommandLineToArgvW(command_line, &settings.argument_count);
+  if (settings.arguments == nullptr) return false;
+  for (int i = 1; i < settings.argument_count; ++i) ApplySwitch(settings, settings.arguments[i]);
+  if (!settings.system_level) settings.system_level = MachineInstallRequested();
+  return true;
+}
+
+bool ReadRegistryString(HKEY root, const wchar_t* sub_key, const wchar_t* value_name,
+                        wchar_t* buffer, DWORD capacity) {
+  UniqueResource<RegistryKeyTraits> key;
+  if (platform::RegOpenKeyExW(root, sub_key, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD type = 0;
+  DWORD size = capacity * 2;
+  if (platform::RegQueryValueExW(key.Get(), value_name, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  if (type != REG_SZ) return false;
+  if (size <= 1) {
+    buffer[0] = 0;
+    return true;
+  }
+  DWORD units = size / 2;
+  if (buffer[units - 1] == 0) return true;
+  if (units >= capacity) return false;
+  buffer[units] = 0;
+  return true;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "installer/exit_status.h"
+#include "installer/settings.h"
+#include "text/bounded_string.h"
+
+ExitStatus FindInstalledSetup(bool system_level, const wchar_t* app_guid,
+                              const wchar_t* previous_version, wchar_t* installed_setup_path,
+                              size_t capacity);
+// Has the installed setup turn the extracted setup resource into a new setup program. On
+// success the setup path names the new setup; on failure it is empty.
+ExitStatus UpdateSetupFromInstalled(const InstallerSettings& settings, PathBuffer& setup_path,
+                                    const wchar_t* new_setup_path, int32_t& max_removal_attempts);
