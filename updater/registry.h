@@ -1,0 +1,22 @@
+#pragma once
+
+#include <windows.h>
+#include <stddef.h>
+
+#include "installer/unique_resource.h"
+
+// An owned registry key handle, or none.
+using RegistryKey = UniqueResource<RegistryKeyTraits>;
+
+extern const wchar_t kClientStateKeyPrefix[];
+
+// Opens "Software\Quorva\Update\ClientState\" + the GUID in the 32-bit view, under HKLM for a
+// system-level install and HKCU otherwise; never creates it. Returns a platform error code.
+DWORD OpenClientStateKey(bool system_level, const wchar_t* app_guid, REGSAM access,
+                         RegistryKey& key);
+// A REG_SZ value as a terminated text of at most capacity - 1 units.
+DWORD ReadStringValue(HKEY key, const wchar_t* name, wchar_t* buffer, size_t capacity);
+// A REG_DWORD value of exactly four bytes.
+DWORD ReadDwordValue(HKEY key, const wchar_t* name, DWORD& value);
+DWORD WriteStringValue(HKEY key, const wchar_t* name, const wchar_t* text);
+DWORD WriteDwordValue(HKEY key, const wchar_t* name, DWORD value);
