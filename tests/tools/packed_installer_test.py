@@ -116,8 +116,8 @@ def main():
                                      archive, setup, archive_type, setup_type)
                 if outcome:
                     results.check(outcome[1] == expected,
-                                  f"{label}: scratch directory holds {sorted(outcome[1])}, "
-                                  "or their bytes differ")
+                                  f"{label}: exit code {outcome[0]}, scratch directory holds "
+                                  f"{sorted(outcome[1])}, or their bytes differ")
 
         # A B7 setup needs the installed setup program to rebuild it; there is none here.
         outcome = run_packed(results, wine, os.path.join(work, "B7B7"), archive, setup, "B7", "B7")
