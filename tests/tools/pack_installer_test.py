@@ -120,6 +120,9 @@ def test_refusals(results, workspace):
     folder = workspace.path("browser.folder")
     os.makedirs(folder)
     output = workspace.path("refused.exe")
+    huge = workspace.path("browser.huge")
+    with open(huge, "wb") as stream:
+        stream.truncate((1 << 32) - 2)  # sparse; with the setup's 16 bytes just over 4 GiB
     long_name = "browser" + "x" * 253  # 260 units
     wide_name = "browser" + "\U0001F600" * 126 + "x"  # 7 + 252 + 1 = 260 UTF-16 units
     base = {"--archive": archive, "--setup": setup, "--output": output}
@@ -141,6 +144,7 @@ def test_refusals(results, workspace):
         ("stream colon", {"--archive-name": "browser.7z:s"}, None, "characters a file name"),
         ("quote", {"--archive-name": 'browser"x'}, None, "characters a file name"),
         ("control character", {"--setup-name": "setup\tx"}, None, "characters a file name"),
+        ("name that is not UTF-8", {"--archive-name": "browser\udcff"}, None, "not valid text"),
         ("trailing dot", {"--archive-name": "browser."}, None, "ends with a dot"),
         ("trailing space", {"--setup-name": "setup.exe "}, None, "ends with a dot or a space"),
         ("unknown archive type", {"--archive-type": "B8"}, None, "unknown archive type"),
@@ -150,6 +154,8 @@ def test_refusals(results, workspace):
         ("output directory missing", {"--output": workspace.path("none/out.exe")}, None,
          "cannot write output"),
         ("output is a directory", {"--output": folder}, None, "is a directory"),
+        ("output is an input", {"--output": setup}, None, "is the setup file"),
+        ("payload of 4 GiB", {"--archive": huge}, None, "4 GiB or more"),
         ("unusable SOURCE_DATE_EPOCH", {}, {"SOURCE_DATE_EPOCH": "yesterday"},
          "SOURCE_DATE_EPOCH"),
         ("missing argument", {"--output": None}, None, "--output"),
@@ -166,6 +172,8 @@ def test_refusals(results, workspace):
                       f"refusal '{what}': message {result.stderr!r} lacks {message!r}")
         results.check(not os.path.exists(output) and sorted(os.listdir(workspace.directory)) ==
                       before, f"refusal '{what}': left a file behind")
+    with open(setup, "rb") as stream:
+        results.check(stream.read() == b"MZ setup program", "refusal overwrote an input")
 
 
 def test_layout(results, workspace):

@@ -71,7 +71,8 @@ def file_digest(path):
     return digest.digest()
 
 
-def run_packed(results, wine, directory, archive, setup, archive_type, setup_type):
+def run_packed(results, wine, directory, archive, setup, archive_type, setup_type,
+               archive_name=ARCHIVE_NAME):
     """Packs and runs one installer; returns (exit code, {file name: digest} of its scratch
     directory), or None when it could not be packed or left no single scratch directory."""
     label = f"archive {archive_type} / setup {setup_type}"
@@ -79,7 +80,7 @@ def run_packed(results, wine, directory, archive, setup, archive_type, setup_typ
     installer = os.path.join(directory, "installer.exe")
     packed = subprocess.run([PACKER, "--archive", archive, "--setup", setup, "--output", installer,
                              "--archive-type", archive_type, "--setup-type", setup_type,
-                             "--archive-name", ARCHIVE_NAME],
+                             "--archive-name", archive_name],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if not results.check(packed.returncode == 0, f"{label}: packing failed: {packed.stdout}"):
         return None
@@ -123,6 +124,16 @@ def main():
         outcome = run_packed(results, wine, os.path.join(work, "B7B7"), archive, setup, "B7", "B7")
         if outcome:
             results.check(outcome[0] != 0, "archive B7 / setup B7: reported success")
+
+        # The platform looks names up in upper case, non-ASCII letters included; a name stored
+        # with a lower-case letter would never be found.
+        outcome = run_packed(results, wine, os.path.join(work, "unicode"), archive, setup, "BN",
+                             "BN", archive_name="Browser-über.7z")
+        if outcome:
+            results.check(outcome[1] == {"BROWSER-ÜBER.7Z": archive_digest,
+                                         "setup.exe": setup_digest},
+                          f"non-ASCII archive name: exit code {outcome[0]}, scratch directory "
+                          f"holds {sorted(outcome[1])}, or their bytes differ")
 
         # A payload over 100 MB, mapped and written straight from the resource.
         large = os.path.join(work, "large.7z")
