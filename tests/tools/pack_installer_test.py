@@ -151,6 +151,7 @@ def test_refusals(results, workspace):
         ("lower-case setup type", {"--setup-type": "bn"}, None, "unknown setup type"),
         ("BL setup named like its expansion",
          {"--setup": cabinet, "--setup-name": "Setup.exe"}, None, "clashes"),
+        ("B7 setup named like the new setup program", {"--setup-type": "B7"}, None, "clashes"),
         ("output directory missing", {"--output": workspace.path("none/out.exe")}, None,
          "cannot write output"),
         ("output is a directory", {"--output": folder}, None, "is a directory"),
@@ -208,9 +209,9 @@ def test_layout(results, workspace):
     at_limit = "browser" + "\U0001F600" * 126  # 259 units
     rows = [
         ("BL", "BN", mixed_setup, [], [("BL", "BROWSER.PACKED.7Z"), ("BN", "SETUP-FAKE.EXE")]),
-        ("BN", "B7", setup, [], [("B7", "SETUP.EXE"), ("BN", "BROWSER.PACKED.7Z")]),
+        ("BN", "B7", mixed_setup, [], [("B7", "SETUP-FAKE.EXE"), ("BN", "BROWSER.PACKED.7Z")]),
         ("B7", "BL", cabinet, [], [("B7", "BROWSER.PACKED.7Z"), ("BL", "SETUP.CAB")]),
-        ("B7", "BL", setup, ["--setup-name", "setup.cab", "--archive-name", "Browser Überall.7z"],
+        ("B7", "BL", setup, ["--setup-name", "setup.cab", "--archive-name", "Browser überall.7z"],
          [("B7", "BROWSER ÜBERALL.7Z"), ("BL", "SETUP.CAB")]),
         ("BN", "BN", setup, ["--archive-name", "browser" + "y" * 252, "--setup-name", "SETUP"],
          [("BN", "BROWSER" + "Y" * 252), ("BN", "SETUP")]),
