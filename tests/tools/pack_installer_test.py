@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
@@ -260,8 +261,10 @@ def test_deterministic(results, workspace):
     for index, (mtime, epoch) in enumerate([(1000000000, None), (1600000000, None),
                                             (1000000000, "1700000000"),
                                             (1600000000, "1700000000")]):
-        # The setup file's own modification time must not reach the cabinet.
+        # The setup file's own modification time must not reach the cabinet, and a clock stamp
+        # anywhere would differ after a second.
         os.utime(setup, (mtime, mtime))
+        time.sleep(1.1)
         output = workspace.path(f"build{index}.exe")
         env = {"SOURCE_DATE_EPOCH": epoch} if epoch else None
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
