@@ -10,3 +10,8 @@ foreach(script ${previous_version_scripts})
   target_link_options(${name} PRIVATE -nostdlib -Wl,-e,ResourceModuleEntry)
   add_dependencies(installer_tests ${name})
 endforeach()
+
+# Runs on the build machine, not under Wine.
+add_test(NAME installer_executable_check
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_executable.sh
+                 $<TARGET_FILE:installer>)
