@@ -1,4 +1,125 @@
 #include "scratch/removal.h"
-// TODO(scratch): not built yet.
-bool RemoveWithRetries(const wchar_t*, int32_t& attempts) { attempts = 1; return false; }
-void RemoveExtractedFiles(const wchar_t*, const wchar_t*, const wchar_t*, int32_t&) {}
+
+#include <windows.h>
+
+#include "installer/platform.h"
+#include "installer/unique_resource.h"
+#include "text/bounded_string.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Directories can be opened, and a link or junction is opened (and removed) itself, not its
+// target.
+constexpr DWORD kOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr int32_t kMaxAttempts = 100;
+constexpr DWORD kRetryDelayMilliseconds = 100;
+
+bool IsDeletePending(HANDLE file) {
+  FILE_STANDARD_INFO info = {};
+  return platform::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info)) &&
+         info.DeletePending;
+}
+
+// Opens the path for deletion and marks it. True when marked; otherwise `error` holds the
+// failing call's error. `marked_before` says this removal has marked the path already.
+bool OpenAndMark(const wchar_t* path, bool marked_before, DWORD& error) {
+  UniqueFileHandle file(platform::CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                              kOpenFlags, nullptr));
+  if (!file.IsValid()) {
+    error = GetLastError();
+    return false;
+  }
+  // Windows refuses to open a file that is marked already and still held elsewhere
+  // (ERROR_ACCESS_DENIED); Wine opens it and lets it be marked again, which would repeat the
+  // uncounted re-open for as long as the other handle stays open. Treat it as Windows' refusal.
+  // On Windows a re-open succeeds only on a name that is not pending deletion, so this changes
+  // nothing there.
+  if (marked_before && IsDeletePending(file.Get())) {
+    error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition;
+  static_assert(sizeof(disposition) == 1, "the record is the one DeleteFile byte");
+  disposition.DeleteFile = TRUE;
+  if (platform::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition,
+                                           sizeof(disposition))) {
+    return true;
+  }
+  error = GetLastError();
+  return false;
+}
+
+// Clears a read-only attribute that keeps the path from being marked. True when it was set and
+// has been cleared.
+bool ClearReadOnly(const wchar_t* path) {
+  UniqueFileHandle file(platform::CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                              kShareAll, nullptr, OPEN_EXISTING, kOpenFlags,
+                                              nullptr));
+  if (!file.IsValid()) return false;
+  FILE_BASIC_INFO info = {};
+  if (!platform::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &info, sizeof(info)) ||
+      (info.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return false;
+  }
+  info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  // Attributes of 0 would mean "leave them as they are"; NORMAL is how "none" is written.
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return platform::SetFileInformationByHandle(file.Get(), FileBasicInfo, &info, sizeof(info)) !=
+         FALSE;
+}
+
+void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& maximum) {
+  int32_t attempts = 0;
+  RemoveWithRetries(path, attempts);
+  if (attempts > maximum) maximum = attempts;
+}
+
+}  // namespace
+
+bool RemoveWithRetries(const wchar_t* path, int32_t& attempts) {
+  attempts = 1;
+  bool marked_in_call = false;
+  // Each uncounted retry runs at most once per counted attempt: a name that survives a mark
+  // without pending deletion, or a read-only bit that comes back after being cleared, is then
+  // retried like a sharing violation instead of spinning without end.
+  bool marked_in_attempt = false;
+  bool cleared_in_attempt = false;
+  for (;;) {
+    DWORD error = 0;
+    if (OpenAndMark(path, marked_in_call, error)) {
+      marked_in_call = true;
+      if (!marked_in_attempt) {
+        // The name goes when the last handle closes; the re-open then finds nothing.
+        marked_in_attempt = true;
+        continue;
+      }
+    } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return true;
+    } else if (error == ERROR_ACCESS_DENIED) {
+      if (!cleared_in_attempt && ClearReadOnly(path)) {
+        cleared_in_attempt = true;
+        continue;
+      }
+    } else if (error != ERROR_SHARING_VIOLATION && error != ERROR_DIR_NOT_EMPTY) {
+      return false;
+    }
+    if (attempts == kMaxAttempts) return false;
+    ++attempts;
+    marked_in_attempt = false;
+    cleared_in_attempt = false;
+    platform::Sleep(kRetryDelayMilliseconds);
+  }
+}
+
+void RemoveExtractedFiles(const wchar_t* archive_path, const wchar_t* setup_path,
+                          const wchar_t* scratch_directory, int32_t& max_removal_attempts) {
+  if (BoundedLength(archive_path, PathBuffer::kCapacity) != 0) {
+    RemoveAndRaiseMaximum(archive_path, max_removal_attempts);
+  }
+  if (BoundedLength(setup_path, PathBuffer::kCapacity) != 0) {
+    RemoveAndRaiseMaximum(setup_path, max_removal_attempts);
+  }
+  // Last, so that it is empty unless something other than the two files was left in it.
+  RemoveAndRaiseMaximum(scratch_directory, max_removal_attempts);
+}

@@ -1,3 +1,116 @@
 #include "scratch/scratch_directory.h"
-// TODO(scratch): not built yet.
-ExitStatus CreateScratchDirectory(const wchar_t*, PathBuffer&) { return ExitStatus(SCRATCH_DIRECTORY_FAILED, 0); }
+
+#include "installer/platform.h"
+#include "installer/unique_resource.h"
+
+namespace {
+
+// Full control for administrators, the local system and the token's owner on the directory
+// itself; generic all for them and for the creator of each file and subdirectory inside it. The
+// list is protected, so nothing is inherited from the executable's directory. The owner's SID
+// and the closing parenthesis follow.
+constexpr wchar_t kDescriptorPrefix[] =
+    L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
+    L"(A;;FA;;;";
+
+// Five digits, ".tmp", the final backslash and the terminator.
+constexpr size_t kNameRoom = 11;
+constexpr int kCreateAttempts = 10;
+
+}  // namespace
+
+bool HexEncode(const BYTE* bytes, size_t count, wchar_t* output, size_t capacity) {
+  // capacity > 2 * count, written so that a huge count cannot wrap around.
+  if (capacity == 0 || count > (capacity - 1) / 2) return false;
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  output[2 * count] = 0;
+  for (size_t i = 0; i < count; ++i) {
+    output[2 * i] = kDigits[bytes[i] >> 4];
+    output[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return true;
+}
+
+bool GetOwnerSidString(LPWSTR* sid_string) {
+  *sid_string = nullptr;
+  HANDLE raw_token = nullptr;
+  if (!platform::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return false;
+  UniqueKernelHandle token(raw_token);
+
+  DWORD size = 0;
+  platform::GetTokenInformation(token.Get(), TokenOwner, nullptr, 0, &size);
+  if (size == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+
+  // Declared after the token so that it is freed before the token is closed.
+  UniqueLocalMemory<TOKEN_OWNER*> owner(
+      static_cast<TOKEN_OWNER*>(platform::LocalAlloc(LMEM_ZEROINIT, size)));
+  if (!owner.IsValid()) return false;
+  if (!platform::GetTokenInformation(token.Get(), TokenOwner, owner.Get(), size, &size)) {
+    return false;
+  }
+  return platform::ConvertSidToStringSidW(owner.Get()->Owner, sid_string) != FALSE;
+}
+
+bool BuildScratchSecurityDescriptor(const wchar_t* path, PSECURITY_DESCRIPTOR* descriptor) {
+  *descriptor = nullptr;
+  // A volume that cannot be asked about keeps the directory's default security.
+  PathBuffer volume;
+  if (!platform::GetVolumePathNameW(path, volume.Data(), PathBuffer::kCapacity)) return true;
+  DWORD flags = 0;
+  if (!platform::GetVolumeInformationW(volume.Data(), nullptr, 0, nullptr, nullptr, &flags,
+                                       nullptr, 0)) {
+    return true;
+  }
+  if ((flags & FILE_PERSISTENT_ACLS) == 0) return true;
+
+  LPWSTR raw_sid = nullptr;
+  if (!GetOwnerSidString(&raw_sid)) return false;
+  UniqueLocalMemory<LPWSTR> sid(raw_sid);
+
+  BoundedString<300> text;
+  if (!AppendString(text, kDescriptorPrefix) || !AppendString(text, sid.Get()) ||
+      !AppendString(text, L")")) {
+    return false;
+  }
+  return platform::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+             text.Data(), SDDL_REVISION_1, descriptor, nullptr) != FALSE;
+}
+
+ExitStatus CreateScratchDirectory(const wchar_t* base_directory, PathBuffer& scratch_directory) {
+  ExitStatus status(PATH_TOO_LONG, 0);
+  if (!AssignString(scratch_directory, base_directory)) return status;
+  if (!AppendString(scratch_directory, L"QX_")) return status;
+  const size_t name_start = BoundedLength(scratch_directory);
+  if (PathBuffer::kCapacity - name_start < kNameRoom) return status;
+
+  SECURITY_ATTRIBUTES security;
+  security.nLength = sizeof(security);
+  security.lpSecurityDescriptor = nullptr;
+  security.bInheritHandle = FALSE;
+  PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
+  if (!BuildScratchSecurityDescriptor(base_directory, &raw_descriptor)) {
+    return ExitStatus(SCRATCH_DIRECTORY_ACL_FAILED, GetLastError());
+  }
+  UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor(raw_descriptor);
+  security.lpSecurityDescriptor = descriptor.Get();
+
+  status = ExitStatus(SCRATCH_DIRECTORY_FAILED, 0);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    // Zeroed so that a generator failure still gives a defined (if repeated) name.
+    BYTE random[4] = {0, 0, 0, 0};
+    platform::SystemFunction036(random, sizeof(random));
+    HexEncode(random, sizeof(random), scratch_directory.Data() + name_start,
+              PathBuffer::kCapacity - name_start);
+    scratch_directory.units[name_start + 5] = 0;
+    // Fits by the room test above, as does the backslash below.
+    AppendString(scratch_directory, L".tmp");
+    if (platform::CreateDirectoryW(scratch_directory.Data(),
+                                   descriptor.IsValid() ? &security : nullptr)) {
+      AppendString(scratch_directory, L"\\");
+      status = ExitStatus(SUCCESS, 0);
+      break;
+    }
+    // Any failure, a name collision included, just tries another name.
+  }
+  return status;
+}

@@ -1,4 +1,80 @@
 #include "setup/self_update.h"
-// TODO(setup): not built yet.
-ExitStatus FindInstalledSetup(bool, const wchar_t*, const wchar_t*, wchar_t*, size_t) { return ExitStatus(INSTALLED_SETUP_UNREADABLE, ERROR_CALL_NOT_IMPLEMENTED); }
-ExitStatus UpdateSetupFromInstalled(const InstallerSettings&, PathBuffer& setup_path, const wchar_t*, int32_t&) { setup_path.Clear(); return ExitStatus(SETUP_UPDATE_LAUNCH_FAILED, ERROR_CALL_NOT_IMPLEMENTED); }
+
+#include <windows.h>
+
+#include "scratch/removal.h"
+#include "setup/launch.h"
+#include "setup/setup_launch.h"
+#include "updater/registry.h"
+
+namespace {
+
+// "UninstallString" may hold the path in double quotes; only a value that both starts and ends
+// with one loses them. The buffer is rewritten in place.
+void RemoveSurroundingQuotes(wchar_t* path, size_t capacity) {
+  const size_t length = BoundedLength(path, capacity);
+  if (path[0] != L'"' || length < 2 || path[length - 1] != L'"') return;
+  AssignString(path, capacity, path + 1);
+  path[length - 2] = 0;
+}
+
+bool BuildUpdateCommandLine(CommandBuffer& command_line, const wchar_t* installed_setup_path,
+                            const wchar_t* setup_path, const wchar_t* new_setup_path) {
+  return AppendString(command_line, L"\"") && AppendString(command_line, installed_setup_path) &&
+         AppendString(command_line, L"\" --") && AppendString(command_line, L"update-setup-exe") &&
+         AppendString(command_line, L"=\"") && AppendString(command_line, setup_path) &&
+         AppendString(command_line, L"\" --") && AppendString(command_line, L"new-setup-exe") &&
+         AppendString(command_line, L"=\"") && AppendString(command_line, new_setup_path) &&
+         AppendString(command_line, L"\"");
+}
+
+}  // namespace
+
+ExitStatus FindInstalledSetup(bool system_level, const wchar_t* app_guid,
+                              const wchar_t* previous_version, wchar_t* installed_setup_path,
+                              size_t capacity) {
+  RegistryKey key;
+  DWORD error = OpenClientStateKey(system_level, app_guid, KEY_QUERY_VALUE, key);
+  if (error != 0) return ExitStatus(INSTALLED_SETUP_UNREADABLE, error);
+  error = ReadStringValue(key.Get(), L"UninstallString", installed_setup_path, capacity);
+  if (error != 0) return ExitStatus(INSTALLED_SETUP_UNREADABLE, error);
+
+  // The version is looked for in the value as stored, quotes and all; an absent or empty
+  // version is found in any value.
+  if (FindIgnoringCase(installed_setup_path, previous_version) == nullptr) {
+    return ExitStatus(INSTALLED_VERSION_MISMATCH, 0);
+  }
+  RemoveSurroundingQuotes(installed_setup_path, capacity);
+  return ExitStatus(SUCCESS, 0);
+}
+
+ExitStatus UpdateSetupFromInstalled(const InstallerSettings& settings, PathBuffer& setup_path,
+                                    const wchar_t* new_setup_path, int32_t& max_removal_attempts) {
+  PathBuffer installed_setup_path;
+  ExitStatus status =
+      FindInstalledSetup(settings.system_level, settings.app_guid, settings.previous_version,
+                         installed_setup_path.Data(), PathBuffer::kCapacity);
+  if (status.IsSuccess()) {
+    CommandBuffer command_line;
+    if (!BuildUpdateCommandLine(command_line, installed_setup_path.Data(), setup_path.Data(),
+                                new_setup_path)) {
+      status = ExitStatus(COMMAND_LINE_TOO_LONG, 0);
+    } else {
+      AppendForwardedArguments(command_line, settings.command_line);
+      status = LaunchAndWait(installed_setup_path.Data(), command_line,
+                             SETUP_UPDATE_FILE_NOT_FOUND, SETUP_UPDATE_PATH_NOT_FOUND,
+                             SETUP_UPDATE_LAUNCH_FAILED);
+      // The extracted resource has served its purpose whether or not the update worked.
+      int32_t attempts = 0;
+      RemoveWithRetries(setup_path.Data(), attempts);
+      if (attempts > max_removal_attempts) max_removal_attempts = attempts;
+    }
+  }
+
+  if (!status.IsSuccess()) {
+    setup_path.Clear();
+  } else {
+    AssignString(setup_path, new_setup_path);
+  }
+  return status;
+}

@@ -1,0 +1,304 @@
+#include "scratch/removal.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/scratch/scratch_test_support.h"
+#include "text/bounded_string.h"
+#include "tests/support/platform_fake.h"
+
+namespace {
+
+using scratch_test::Exists;
+using scratch_test::FileHolder;
+using scratch_test::TemporaryDirectory;
+using scratch_test::WriteFileAt;
+
+void ExpectSleepsOf100(const PlatformFake& fake, int count) {
+  EXPECT_EQ(fake.Count(PlatformCall::Sleep), count);
+  for (const auto& call : fake.Calls(PlatformCall::Sleep)) EXPECT_EQ(call[0], 100u);
+}
+
+// Every open is one of the two the removal makes, with the same share mode, disposition and
+// flags: a directory can be opened, and a link is opened itself.
+void ExpectOpensAsSpecified(const PlatformFake& fake) {
+  for (const auto& call : fake.Calls(PlatformCall::CreateFileW)) {
+    EXPECT_TRUE(call[1] == DELETE || call[1] == (FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES))
+        << std::hex << call[1];
+    EXPECT_EQ(call[2], 7u);
+    EXPECT_EQ(call[3], 0u);
+    EXPECT_EQ(call[4], (uintptr_t)OPEN_EXISTING);
+    EXPECT_EQ(call[5], 0x2200000u);
+    EXPECT_EQ(call[6], 0u);
+  }
+  for (const auto& call : fake.Calls(PlatformCall::SetFileInformationByHandle)) {
+    if (call[1] == FileDispositionInfo) EXPECT_EQ(call[3], 1u);
+  }
+}
+
+TEST(RemoveWithRetries, FirstAttemptCases) {
+  TemporaryDirectory root;
+  const std::wstring& dir = root.Path();
+  WriteFileAt(dir + L"plain.bin");
+  WriteFileAt(dir + L"readonly.bin", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(GetFileAttributesW((dir + L"readonly.bin").c_str()) & FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(CreateDirectoryW((dir + L"empty").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((dir + L"readonly_dir").c_str(), nullptr));
+  ASSERT_TRUE(SetFileAttributesW((dir + L"readonly_dir").c_str(), FILE_ATTRIBUTE_READONLY));
+
+  struct Row {
+    const wchar_t* path;
+    bool removed;
+  } rows[] = {
+      {L"missing.bin", true},         // ERROR_FILE_NOT_FOUND
+      {L"missing\\file.bin", true},   // ERROR_PATH_NOT_FOUND
+      {L"plain.bin", true},           // the confirming re-open is not counted
+      {L"readonly.bin", true},        // the attribute is cleared without counting
+      {L"empty\\", true},             // a directory path may end in a separator
+      {L"readonly_dir\\", true},
+      {L"bad|name.bin", false},       // ERROR_INVALID_NAME ends the call at once
+  };
+  for (const Row& row : rows) {
+    std::wstring path = dir + row.path;
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    PlatformFake fake;
+    fake.SkipSleeps();
+    int32_t attempts = -1;
+
+    EXPECT_EQ(RemoveWithRetries(path.c_str(), attempts), row.removed);
+
+    EXPECT_EQ(attempts, 1);
+    ExpectSleepsOf100(fake, 0);
+    EXPECT_FALSE(Exists(path));
+    ExpectOpensAsSpecified(fake);
+  }
+  EXPECT_EQ(root.Listing(), L"");
+}
+
+TEST(RemoveWithRetries, ErrorDecidesBetweenDoneRetryAndGiveUp) {
+  TemporaryDirectory root;
+  const std::wstring path = root.Path() + L"file.bin";
+  WriteFileAt(path);
+  struct Row {
+    DWORD error;
+    bool result;
+    int32_t attempts;
+  } rows[] = {
+      {ERROR_FILE_NOT_FOUND, true, 1},      {ERROR_PATH_NOT_FOUND, true, 1},
+      {ERROR_SHARING_VIOLATION, false, 100}, {ERROR_DIR_NOT_EMPTY, false, 100},
+      {ERROR_ACCESS_DENIED, false, 100},     {ERROR_INVALID_PARAMETER, false, 1},
+      {ERROR_NOT_READY, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    PlatformFake fake;
+    fake.SkipSleeps();
+    fake.Fail(PlatformCall::CreateFileW, (uintptr_t)INVALID_HANDLE_VALUE, row.error);
+    int32_t attempts = -1;
+
+    EXPECT_EQ(RemoveWithRetries(path.c_str(), attempts), row.result);
+
+    EXPECT_EQ(attempts, row.attempts);
+    ExpectSleepsOf100(fake, row.attempts - 1);
+  }
+  EXPECT_TRUE(Exists(path));
+}
+
+TEST(RemoveWithRetries, DirectoryThatNeverEmptiesGivesUpAfter100Attempts) {
+  TemporaryDirectory root;
+  const std::wstring directory = root.Path() + L"full\\";
+  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+  WriteFileAt(directory + L"left.txt");
+  PlatformFake fake;
+  fake.SkipSleeps();
+  int32_t attempts = -1;
+
+  EXPECT_FALSE(RemoveWithRetries(directory.c_str(), attempts));
+
+  EXPECT_EQ(attempts, 100);
+  ExpectSleepsOf100(fake, 99);
+  EXPECT_TRUE(Exists(directory + L"left.txt"));
+  ExpectOpensAsSpecified(fake);
+}
+
+// Another process holds the file; it lets go during the wait after attempt `release_after`.
+// Without delete sharing the open fails with a sharing violation. With delete sharing the
+// marking succeeds and the name stays until the holder closes: Windows refuses the re-open,
+// Wine allows it on a file already pending deletion, and both must count the retry.
+TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
+  struct Row {
+    DWORD share;
+    int release_after;
+  } rows[] = {
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, 3},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.share);
+    TemporaryDirectory root;
+    const std::wstring path = root.Path() + L"held.bin";
+    WriteFileAt(path);
+    FileHolder holder(path, row.share, 60000, /*released_by_test=*/true);
+    ASSERT_TRUE(holder.Holding());
+    PlatformFake fake;
+    fake.Replace(PlatformCall::Sleep, [&](const PlatformFake::Arguments&) {
+      if (fake.Count(PlatformCall::Sleep) == row.release_after) holder.Release();
+      return uintptr_t{0};
+    });
+    int32_t attempts = -1;
+
+    EXPECT_TRUE(RemoveWithRetries(path.c_str(), attempts));
+
+    EXPECT_EQ(attempts, row.release_after + 1);
+    ExpectSleepsOf100(fake, row.release_after);
+    EXPECT_FALSE(Exists(path));
+  }
+}
+
+TEST(RemoveWithRetries, WaitsForRealUntilTheHolderLetsGo) {
+  TemporaryDirectory root;
+  const std::wstring path = root.Path() + L"held.bin";
+  WriteFileAt(path);
+  FileHolder holder(path, FILE_SHARE_READ, 300, /*released_by_test=*/false);
+  ASSERT_TRUE(holder.Holding());
+  PlatformFake fake;  // records the waits and lets them run
+  int32_t attempts = -1;
+
+  EXPECT_TRUE(RemoveWithRetries(path.c_str(), attempts));
+
+  EXPECT_GE(attempts, 2);
+  EXPECT_LT(attempts, 100);
+  ExpectSleepsOf100(fake, attempts - 1);
+  EXPECT_FALSE(Exists(path));
+}
+
+// A record with READONLY alone must be written back as NORMAL (0 would mean "unchanged"), with
+// the times as read; and a bit that stays set however often it is cleared must not keep the
+// removal spinning without counting.
+TEST(RemoveWithRetries, ReadOnlyClearingWritesNormalAndCannotSpin) {
+  TemporaryDirectory root;
+  const std::wstring path = root.Path() + L"stubborn.bin";
+  WriteFileAt(path);
+  PlatformFake fake;
+  fake.SkipSleeps();
+  fake.Replace(PlatformCall::GetFileInformationByHandleEx, [](const PlatformFake::Arguments& a) {
+    if (a[1] != FileBasicInfo) return (uintptr_t)::GetFileInformationByHandleEx(
+        (HANDLE)a[0], (FILE_INFO_BY_HANDLE_CLASS)a[1], (LPVOID)a[2], (DWORD)a[3]);
+    auto* info = (FILE_BASIC_INFO*)a[2];
+    info->CreationTime.QuadPart = 11;
+    info->LastAccessTime.QuadPart = 22;
+    info->LastWriteTime.QuadPart = 33;
+    info->ChangeTime.QuadPart = 44;
+    info->FileAttributes = FILE_ATTRIBUTE_READONLY;
+    return (uintptr_t)TRUE;
+  });
+  std::vector<FILE_BASIC_INFO> written;
+  fake.Replace(PlatformCall::SetFileInformationByHandle, [&](const PlatformFake::Arguments& a) {
+    if (a[1] == FileDispositionInfo) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return (uintptr_t)FALSE;
+    }
+    written.push_back(*(FILE_BASIC_INFO*)a[2]);
+    return (uintptr_t)TRUE;
+  });
+  int32_t attempts = -1;
+
+  EXPECT_FALSE(RemoveWithRetries(path.c_str(), attempts));
+
+  EXPECT_EQ(attempts, 100);
+  ExpectSleepsOf100(fake, 99);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0].FileAttributes, (DWORD)FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(written[0].CreationTime.QuadPart, 11);
+  EXPECT_EQ(written[0].LastAccessTime.QuadPart, 22);
+  EXPECT_EQ(written[0].LastWriteTime.QuadPart, 33);
+  EXPECT_EQ(written[0].ChangeTime.QuadPart, 44);
+  EXPECT_TRUE(Exists(path));
+}
+
+TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
+  TemporaryDirectory root;
+  const std::wstring target = root.Path() + L"target";
+  const std::wstring link = root.Path() + L"link";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  WriteFileAt(target + L"\\kept.txt");
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY |
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "this platform cannot make a directory link here: " << GetLastError();
+  }
+  PlatformFake fake;
+  fake.SkipSleeps();
+  int32_t attempts = -1;
+
+  // Through the link the target is not empty: removing it instead of the link would fail.
+  EXPECT_TRUE(RemoveWithRetries((link + L"\\").c_str(), attempts));
+
+  EXPECT_EQ(attempts, 1);
+  EXPECT_FALSE(Exists(link));
+  EXPECT_TRUE(Exists(target + L"\\kept.txt"));
+}
+
+TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) {
+  struct Row {
+    const char* what;
+    bool with_files;
+    int setup_busy;  // sharing violations before the setup file can be opened
+    bool other_file_left;
+    int32_t maximum_before;
+    int32_t maximum_after;
+  } rows[] = {
+      {"all at once", true, 0, false, 0, 1},
+      {"smaller count keeps the maximum", true, 2, false, 7, 7},
+      {"larger count raises it", true, 11, false, 7, 12},
+      {"empty paths", false, 0, false, 0, 1},
+      {"a file setup left keeps the directory", true, 0, true, 7, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryDirectory root;
+    const std::wstring scratch = root.Path() + L"QX_0A1B2.tmp\\";
+    ASSERT_TRUE(CreateDirectoryW(scratch.c_str(), nullptr));
+    PathBuffer archive, setup;
+    if (row.with_files) {
+      WriteFileAt(scratch + L"browser.packed.7z");
+      WriteFileAt(scratch + L"setup.exe");
+      AssignString(archive, (scratch + L"browser.packed.7z").c_str());
+      AssignString(setup, (scratch + L"setup.exe").c_str());
+    }
+    if (row.other_file_left) WriteFileAt(scratch + L"setup.log");
+    PlatformFake fake;
+    fake.SkipSleeps();
+    std::vector<std::wstring> opened;
+    int busy = row.setup_busy;
+    fake.Replace(PlatformCall::CreateFileW, [&](const PlatformFake::Arguments& a) {
+      std::wstring path = (LPCWSTR)a[0];
+      if (opened.empty() || opened.back() != path) opened.push_back(path);
+      if (path == setup.Data() && busy > 0) {
+        --busy;
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return (uintptr_t)INVALID_HANDLE_VALUE;
+      }
+      return (uintptr_t)::CreateFileW((LPCWSTR)a[0], (DWORD)a[1], (DWORD)a[2],
+                                      (LPSECURITY_ATTRIBUTES)a[3], (DWORD)a[4], (DWORD)a[5],
+                                      (HANDLE)a[6]);
+    });
+    int32_t maximum = row.maximum_before;
+
+    RemoveExtractedFiles(archive.Data(), setup.Data(), scratch.c_str(), maximum);
+
+    EXPECT_EQ(maximum, row.maximum_after);
+    std::vector<std::wstring> expected_order;
+    if (row.with_files) expected_order = {archive.Data(), setup.Data()};
+    expected_order.push_back(scratch);
+    EXPECT_EQ(opened, expected_order);
+    EXPECT_EQ(Exists(scratch), row.other_file_left);
+    EXPECT_FALSE(Exists(scratch + L"setup.exe"));
+  }
+}
+
+}  // namespace

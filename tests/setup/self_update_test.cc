@@ -1,0 +1,320 @@
+#include "setup/self_update.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "installer/settings.h"
+#include "setup/setup_launch.h"
+#include "tests/setup/setup_test_support.h"
+
+namespace {
+
+using setup_test::ClientStateKey;
+using setup_test::Exists;
+using setup_test::SetupScratch;
+using setup_test::TestGuid;
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+struct Found {
+  ExitStatus status;
+  std::wstring path;
+};
+
+Found Find(bool system_level, const std::wstring& guid, const wchar_t* previous_version) {
+  PathBuffer path;
+  AssignString(path, L"untouched");
+  Found found;
+  found.status = FindInstalledSetup(system_level, guid.c_str(), previous_version, path.Data(),
+                                    PathBuffer::kCapacity);
+  found.path = path.Data();
+  return found;
+}
+
+TEST(FindInstalledSetup, TakesTheSetupPathFromUninstallString) {
+  const std::wstring guid = TestGuid();
+  ClientStateKey key(HKEY_CURRENT_USER, guid);
+  const std::wstring bare = L"C:\\Program Files\\Quorva\\11.2.5\\Installer\\setup.exe";
+  struct Row {
+    std::wstring value;
+    const wchar_t* previous_version;
+    uint32_t exit_code;
+    std::wstring path;  // on success
+  } rows[] = {
+      {Quoted(bare), L"11.2.5", SUCCESS, bare},
+      {bare, L"11.2.5", SUCCESS, bare},
+      // Quotes go only when they surround the whole value.
+      {L"\"" + bare, L"11.2.5", SUCCESS, L"\"" + bare},
+      {Quoted(bare) + L" --uninstall", L"11.2.5", SUCCESS, Quoted(bare) + L" --uninstall"},
+      {L"\"\"", nullptr, SUCCESS, L""},
+      {L"\"", nullptr, SUCCESS, L"\""},
+      // The version may sit anywhere, in any ASCII case, also inside a longer version, and is
+      // looked for before the quotes go.
+      {L"C:\\Quorva\\BETA-11.2.5\\setup.exe", L"beta-11.2", SUCCESS,
+       L"C:\\Quorva\\BETA-11.2.5\\setup.exe"},
+      {Quoted(bare), L"1.2", SUCCESS, bare},
+      {Quoted(bare), L"\"C:\\Program", SUCCESS, bare},
+      {Quoted(bare), L"", SUCCESS, bare},
+      {Quoted(bare), nullptr, SUCCESS, bare},
+      {Quoted(bare), L"11.2.6", INSTALLED_VERSION_MISMATCH, L""},
+      {bare, L"setup.exe\"", INSTALLED_VERSION_MISMATCH, L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "value: [" << row.value << "] version: ["
+                                    << (row.previous_version ? row.previous_version : L"none")
+                                    << "]");
+    key.SetString(L"UninstallString", row.value);
+    const Found found = Find(false, guid, row.previous_version);
+    EXPECT_EQ(found.status.exit_code, row.exit_code);
+    EXPECT_EQ(found.status.system_error, 0u);
+    if (row.exit_code == SUCCESS) EXPECT_EQ(found.path, row.path);
+  }
+}
+
+TEST(FindInstalledSetup, ReportsAnUnreadableValueWithTheReadError) {
+  const std::wstring guid = TestGuid();
+  {
+    // No client-state key at all.
+    const Found found = Find(false, guid, nullptr);
+    EXPECT_EQ(found.status.exit_code, INSTALLED_SETUP_UNREADABLE);
+    EXPECT_EQ(found.status.system_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  }
+  ClientStateKey key(HKEY_CURRENT_USER, guid);
+  {
+    const Found found = Find(false, guid, nullptr);
+    EXPECT_EQ(found.status.exit_code, INSTALLED_SETUP_UNREADABLE);
+    EXPECT_EQ(found.status.system_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  }
+  const DWORD number = 7;
+  const std::wstring expandable = L"%ProgramFiles%\\setup.exe";
+  const std::wstring too_long = L"C:\\" + std::wstring(300, L'a') + L"\\setup.exe";
+  struct Row {
+    DWORD type;
+    const void* data;
+    DWORD size;
+    uint32_t error;
+  } rows[] = {
+      {REG_DWORD, &number, sizeof(number), ERROR_NOT_SUPPORTED},
+      {REG_EXPAND_SZ, expandable.c_str(),
+       static_cast<DWORD>((expandable.size() + 1) * sizeof(wchar_t)), ERROR_NOT_SUPPORTED},
+      {REG_SZ, too_long.c_str(), static_cast<DWORD>((too_long.size() + 1) * sizeof(wchar_t)),
+       ERROR_MORE_DATA},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << row.type);
+    key.Set(L"UninstallString", row.type, row.data, row.size);
+    const Found found = Find(false, guid, nullptr);
+    EXPECT_EQ(found.status.exit_code, INSTALLED_SETUP_UNREADABLE);
+    EXPECT_EQ(found.status.system_error, row.error);
+  }
+}
+
+TEST(FindInstalledSetup, LooksUnderTheRootAndGuidOfTheInstall) {
+  ClientStateKey user_stable(HKEY_CURRENT_USER, kStableAppGuid);
+  ClientStateKey user_beta(HKEY_CURRENT_USER, kBetaAppGuid);
+  ClientStateKey machine_stable(HKEY_LOCAL_MACHINE, kStableAppGuid);
+  user_stable.SetString(L"UninstallString", L"C:\\user\\stable\\setup.exe");
+  user_beta.SetString(L"UninstallString", L"C:\\user\\beta\\setup.exe");
+  machine_stable.SetString(L"UninstallString", L"C:\\machine\\stable\\setup.exe");
+
+  EXPECT_EQ(Find(false, kStableAppGuid, nullptr).path, L"C:\\user\\stable\\setup.exe");
+  EXPECT_EQ(Find(false, kBetaAppGuid, nullptr).path, L"C:\\user\\beta\\setup.exe");
+  EXPECT_EQ(Find(true, kStableAppGuid, nullptr).path, L"C:\\machine\\stable\\setup.exe");
+}
+
+// A scratch directory holding the extracted setup resource, an installed product whose setup is
+// the fake, and that product's client-state key.
+class UpdateSetupTest : public testing::Test {
+ protected:
+  UpdateSetupTest() : guid_(TestGuid()), key_(HKEY_CURRENT_USER, guid_) {
+    DeleteFileW(scratch_.SetupPath().c_str());
+    setup_test::WriteFileText(resource_path(), "setup resource");
+    installed_directory_ = scratch_.Path(L"Quorva 11.2.5");
+    CreateDirectoryW(installed_directory_.c_str(), nullptr);
+    installed_setup_ = installed_directory_ + L"\\setup.exe";
+    CopyFileW(setup_test::FakeSetupProgram().c_str(), installed_setup_.c_str(), FALSE);
+    key_.SetString(L"UninstallString", Quoted(installed_setup_));
+    settings_.app_guid = guid_.c_str();
+    settings_.previous_version = L"11.2.5";
+    settings_.command_line = L"\"C:\\x\\inst.exe\"";
+    AssignString(setup_path_, resource_path().c_str());
+  }
+
+  std::wstring resource_path() const { return scratch_.Path(L"SETUP.PACKED.7Z"); }
+  std::wstring new_setup_path() const { return scratch_.SetupPath(); }
+
+  ExitStatus Update(int32_t initial_max = 0) {
+    max_removal_attempts_ = initial_max;
+    return UpdateSetupFromInstalled(settings_, setup_path_, new_setup_path().c_str(),
+                                    max_removal_attempts_);
+  }
+
+  std::wstring UpdateCommandLine(const std::wstring& installed) const {
+    return Quoted(installed) + L" --update-setup-exe=" + Quoted(resource_path()) +
+           L" --new-setup-exe=" + Quoted(new_setup_path());
+  }
+
+  SetupScratch scratch_;
+  std::wstring guid_;
+  ClientStateKey key_;
+  std::wstring installed_directory_;
+  std::wstring installed_setup_;
+  InstallerSettings settings_;
+  PathBuffer setup_path_;
+  int32_t max_removal_attempts_ = 0;
+};
+
+TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
+  settings_.command_line = L"\"C:\\x\\inst.exe\"  --system-level --Quorva-Beta";
+  const ExitStatus status = Update();
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_EQ(std::wstring(setup_path_.Data()), new_setup_path());
+  EXPECT_TRUE(Exists(new_setup_path()));
+  EXPECT_FALSE(Exists(resource_path()));
+  EXPECT_EQ(max_removal_attempts_, 1);
+
+  // The run goes on with the new setup as with an extracted one.
+  EXPECT_TRUE(LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true)
+                  .IsSuccess());
+  const auto records = scratch_.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], UpdateCommandLine(installed_setup_) + L"  --system-level --Quorva-Beta");
+  EXPECT_EQ(records[1], Quoted(new_setup_path()) + L" --install-archive=" +
+                            Quoted(scratch_.ArchivePath()) +
+                            L" --previous-version=\"11.2.5\"  --system-level --Quorva-Beta");
+}
+
+TEST_F(UpdateSetupTest, UsesABareUninstallStringAndForwardsAfterAClosingQuote) {
+  key_.SetString(L"UninstallString", installed_setup_);
+  settings_.previous_version = nullptr;
+  settings_.command_line = L"\"C:\\x\\inst.exe\"--cleanup";
+  EXPECT_TRUE(Update().IsSuccess());
+  EXPECT_EQ(scratch_.Records(),
+            std::vector<std::wstring>{UpdateCommandLine(installed_setup_) + L" --cleanup"});
+}
+
+TEST_F(UpdateSetupTest, CountsTheRemovalOfTheResourceIntoTheMaximum) {
+  // A helper of the installed setup keeps the resource open for a while after setup has ended.
+  SetupScratch::SetVariable(L"FAKE_SETUP_HOLD", L"SETUP.PACKED.7Z,400");
+  EXPECT_TRUE(Update().IsSuccess());
+  EXPECT_FALSE(Exists(resource_path()));
+  EXPECT_GT(max_removal_attempts_, 1);
+
+  // The maximum is never lowered.
+  setup_test::WriteFileText(resource_path(), "setup resource");
+  AssignString(setup_path_, resource_path().c_str());
+  SetEnvironmentVariableW(L"FAKE_SETUP_HOLD", nullptr);
+  EXPECT_TRUE(Update(50).IsSuccess());
+  EXPECT_EQ(max_removal_attempts_, 50);
+}
+
+TEST_F(UpdateSetupTest, FailsWithoutStartingWhenTheInstalledSetupCannotBeFound) {
+  struct Row {
+    const wchar_t* guid_override;  // a product without a client-state key
+    const wchar_t* previous_version;
+    uint32_t exit_code;
+    uint32_t system_error;
+  } rows[] = {
+      {L"{5E7A0000-FFFF-4000-8000-000000000000}", L"11.2.5", INSTALLED_SETUP_UNREADABLE,
+       ERROR_FILE_NOT_FOUND},
+      {nullptr, L"11.2.6", INSTALLED_VERSION_MISMATCH, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.exit_code);
+    settings_.app_guid = row.guid_override ? row.guid_override : guid_.c_str();
+    settings_.previous_version = row.previous_version;
+    AssignString(setup_path_, resource_path().c_str());
+    max_removal_attempts_ = 0;
+    const ExitStatus status = Update();
+    EXPECT_EQ(status.exit_code, row.exit_code);
+    EXPECT_EQ(status.system_error, row.system_error);
+    EXPECT_EQ(setup_path_.Data()[0], L'\0');
+    // The resource is left for the final clean-up to fail on; no removal was counted.
+    EXPECT_TRUE(Exists(resource_path()));
+    EXPECT_EQ(max_removal_attempts_, 0);
+  }
+  EXPECT_TRUE(scratch_.Records().empty());
+}
+
+TEST_F(UpdateSetupTest, RefusesACommandLineThatDoesNotFit) {
+  const std::wstring new_setup = scratch_.Directory() + L"\\" + std::wstring(1000, L'n');
+  max_removal_attempts_ = 0;
+  const ExitStatus status =
+      UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(), max_removal_attempts_);
+  EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_EQ(setup_path_.Data()[0], L'\0');
+  EXPECT_TRUE(Exists(resource_path()));
+  EXPECT_TRUE(scratch_.Records().empty());
+}
+
+TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
+  setup_test::WriteFileText(installed_directory_ + L"\\notes.txt", "text");
+  settings_.previous_version = nullptr;
+  struct Row {
+    std::wstring value;
+    std::vector<uint32_t> exit_codes;  // any of these
+    uint32_t system_error;             // checked when not ~0
+  } rows[] = {
+      {Quoted(installed_directory_ + L"\\absent.exe"), {SETUP_UPDATE_FILE_NOT_FOUND},
+       INVALID_FILE_ATTRIBUTES},
+      {Quoted(installed_directory_ + L"\\absent\\setup.exe"), {SETUP_UPDATE_PATH_NOT_FOUND},
+       INVALID_FILE_ATTRIBUTES},
+      {Quoted(installed_directory_ + L"\\notes.txt"), {SETUP_UPDATE_LAUNCH_FAILED},
+       ERROR_BAD_EXE_FORMAT},
+      // Kept as it is, the quote becomes part of the program path, which cannot start.
+      {L"\"" + installed_setup_,
+       {SETUP_UPDATE_FILE_NOT_FOUND, SETUP_UPDATE_PATH_NOT_FOUND, SETUP_UPDATE_LAUNCH_FAILED},
+       ~0u},
+      {Quoted(installed_setup_) + L" --x",
+       {SETUP_UPDATE_FILE_NOT_FOUND, SETUP_UPDATE_PATH_NOT_FOUND, SETUP_UPDATE_LAUNCH_FAILED},
+       ~0u},
+      {L"\"\"",
+       {SETUP_UPDATE_FILE_NOT_FOUND, SETUP_UPDATE_PATH_NOT_FOUND, SETUP_UPDATE_LAUNCH_FAILED},
+       ~0u},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "value: [" << row.value << "]");
+    key_.SetString(L"UninstallString", row.value);
+    setup_test::WriteFileText(resource_path(), "setup resource");
+    AssignString(setup_path_, resource_path().c_str());
+    const ExitStatus status = Update();
+    EXPECT_THAT(row.exit_codes, testing::Contains(status.exit_code));
+    if (row.system_error != ~0u) EXPECT_EQ(status.system_error, row.system_error);
+    EXPECT_EQ(setup_path_.Data()[0], L'\0');
+    // The resource goes whether or not the installed setup could be started.
+    EXPECT_FALSE(Exists(resource_path()));
+    EXPECT_EQ(max_removal_attempts_, 1);
+  }
+  EXPECT_TRUE(scratch_.Records().empty());
+}
+
+TEST_F(UpdateSetupTest, FailsWithTheExitCodeOfAFailingInstalledSetup) {
+  SetupScratch::SetVariable(L"FAKE_SETUP_UPDATE_EXIT_CODE", L"7");
+  SetupScratch::SetVariable(L"FAKE_SETUP_UPDATE_WRITE", L"none");
+  const ExitStatus status = Update();
+  EXPECT_EQ(status.exit_code, 7u);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_EQ(setup_path_.Data()[0], L'\0');
+  EXPECT_FALSE(Exists(resource_path()));
+  EXPECT_EQ(scratch_.Records().size(), 1u);
+}
+
+TEST_F(UpdateSetupTest, ANewSetupThatWasNeverWrittenFailsToStart) {
+  SetupScratch::SetVariable(L"FAKE_SETUP_UPDATE_WRITE", L"none");
+  ASSERT_TRUE(Update().IsSuccess());
+  ASSERT_EQ(std::wstring(setup_path_.Data()), new_setup_path());
+  const ExitStatus status =
+      LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true);
+  EXPECT_EQ(status.exit_code, SETUP_FILE_NOT_FOUND);
+  EXPECT_EQ(status.system_error, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(scratch_.Records().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "setup/setup_launch.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/settings.h"
+#include "tests/setup/setup_test_support.h"
+
+namespace {
+
+using setup_test::SetupScratch;
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+std::wstring Forwarded(const std::wstring& before, const wchar_t* raw) {
+  CommandBuffer buffer;
+  EXPECT_TRUE(AssignString(buffer, before.c_str()));
+  AppendForwardedArguments(buffer, raw);
+  return buffer.Data();
+}
+
+TEST(AppendForwardedArguments, ForwardsEverythingAfterTheProgramName) {
+  struct Row {
+    const wchar_t* raw;
+    const wchar_t* forwarded;
+  } rows[] = {
+      {L"\"C:\\a b\\inst.exe\"", L""},
+      {L"C:\\inst.exe", L""},
+      {L"", L""},
+      // Without a closing quote the arguments cannot be told apart from the name.
+      {L"\"C:\\a b\\inst.exe --system-level", L""},
+      {L"\"C:\\a b\\inst.exe\" --System-Level --x=\"a  b\"", L" --System-Level --x=\"a  b\""},
+      {L"\"C:\\inst.exe\"  --a", L"  --a"},
+      {L"\"C:\\inst.exe\" ", L" "},
+      // Right after a closing quote a blank is put in front.
+      {L"\"C:\\inst.exe\"--a b", L" --a b"},
+      {L"\"C:\\inst.exe\"\n--a", L" \n--a"},
+      {L"\"\"x", L" x"},
+      // Only a space or a tab ends an unquoted name; a line feed belongs to it.
+      {L"C:\\inst.exe\n--a", L""},
+      {L"C:\\inst.exe\r --a", L" --a"},
+      {L"C:\\inst.exe\t--a", L"\t--a"},
+      {L"C:\\inst.exe --a", L" --a"},
+      {L" --a \"b\"", L" --a \"b\""},
+      {L"inst\"x\" --a", L" --a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "raw: [" << row.raw << "]");
+    EXPECT_EQ(Forwarded(L"\"s.exe\"", row.raw), std::wstring(L"\"s.exe\"") + row.forwarded);
+  }
+  EXPECT_EQ(Forwarded(L"\"s.exe\"", nullptr), L"\"s.exe\"");
+}
+
+TEST(AppendForwardedArguments, LeavesOutArgumentsThatDoNotFit) {
+  // 1039 units of text fit a command buffer.
+  const std::wstring arguments = L" --a";
+  const std::wstring fits(1039 - arguments.size(), L'x');
+  EXPECT_EQ(Forwarded(fits, (L"p" + arguments).c_str()), fits + arguments);
+  const std::wstring too_long = fits + L"x";
+  EXPECT_EQ(Forwarded(too_long, (L"p" + arguments).c_str()), too_long);
+
+  // After a closing quote the inserted blank stays even when the rest is dropped.
+  const std::wstring room_for_blank(1038, L'x');
+  EXPECT_EQ(Forwarded(room_for_blank, L"\"p\"--a"), room_for_blank + L" ");
+  const std::wstring full(1039, L'x');
+  EXPECT_EQ(Forwarded(full, L"\"p\"--a"), full);
+}
+
+struct LaunchCase {
+  bool archive_is_b7;
+  const wchar_t* previous_version;  // null: the package names none
+  std::wstring raw_command_line;
+  std::wstring expected_tail;  // after the quoted setup path
+};
+
+class LaunchSetupTest : public testing::Test {
+ protected:
+  ExitStatus Run(bool archive_is_b7, const wchar_t* previous_version, const wchar_t* raw) {
+    settings_.previous_version = previous_version;
+    settings_.command_line = raw;
+    return LaunchSetup(settings_, scratch_.ArchivePath().c_str(), scratch_.SetupPath().c_str(),
+                       archive_is_b7);
+  }
+
+  SetupScratch scratch_;
+  InstallerSettings settings_;
+};
+
+TEST_F(LaunchSetupTest, GivesSetupTheArchiveTheVersionAndTheArguments) {
+  const std::wstring archive = Quoted(scratch_.ArchivePath());
+  const std::wstring long_version(600, L'9');
+  const std::vector<LaunchCase> cases = {
+      {true, nullptr, L"\"C:\\x\\inst.exe\"", L" --install-archive=" + archive},
+      {false, nullptr, L"inst.exe", L" --uncompressed-archive=" + archive},
+      {true, L"", L"inst.exe", L" --install-archive=" + archive + L" --previous-version=\"\""},
+      {false, L"12.0.5 \"beta\"", L"\"inst.exe\"",
+       L" --uncompressed-archive=" + archive + L" --previous-version=\"12.0.5 \"beta\"\""},
+      {true, long_version.c_str(), L"inst.exe",
+       L" --install-archive=" + archive + L" --previous-version=\"" + long_version + L"\""},
+      {true, L"1.2", L"\"C:\\x\\inst.exe\"  --system-level --Quorva-Beta",
+       L" --install-archive=" + archive +
+           L" --previous-version=\"1.2\"  --system-level --Quorva-Beta"},
+      {true, nullptr, L"\"inst.exe\"--system-level",
+       L" --install-archive=" + archive + L" --system-level"},
+      {true, nullptr, L"inst.exe\t--a\t\"b c\"",
+       L" --install-archive=" + archive + L"\t--a\t\"b c\""},
+      {true, nullptr, L"inst.exe\n--a", L" --install-archive=" + archive},
+      {true, nullptr, L"\"inst.exe --a", L" --install-archive=" + archive},
+  };
+  for (const LaunchCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "raw: [" << c.raw_command_line << "]");
+    const ExitStatus status = Run(c.archive_is_b7, c.previous_version, c.raw_command_line.c_str());
+    EXPECT_EQ(status.exit_code, 0u);
+    EXPECT_EQ(status.system_error, 0u);
+  }
+  const auto records = scratch_.Records();
+  ASSERT_EQ(records.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(records[i], Quoted(scratch_.SetupPath()) + cases[i].expected_tail) << "case " << i;
+  }
+}
+
+TEST_F(LaunchSetupTest, StartsSetupWithoutArgumentsThatDoNotFit) {
+  SetupScratch::SetVariable(L"FAKE_SETUP_EXIT_CODE", L"3");
+  const std::wstring fixed = Quoted(scratch_.SetupPath()) + L" --install-archive=" +
+                             Quoted(scratch_.ArchivePath()) + L" --previous-version=\"1\"";
+  // The fixed part leaves room for exactly this many units of arguments.
+  const size_t room = 1039 - fixed.size();
+  const std::wstring fits = L"inst.exe " + std::wstring(room - 1, L'a');
+  const std::wstring too_long = fits + L"a";
+
+  EXPECT_EQ(Run(true, L"1", fits.c_str()).exit_code, 3u);
+  EXPECT_EQ(Run(true, L"1", too_long.c_str()).exit_code, 3u);
+  const auto records = scratch_.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], fixed + L" " + std::wstring(room - 1, L'a'));
+  EXPECT_EQ(records[1], fixed);
+}
+
+TEST_F(LaunchSetupTest, RefusesAFixedPartThatDoesNotFit) {
+  const std::wstring fixed = Quoted(scratch_.SetupPath()) + L" --uncompressed-archive=" +
+                             Quoted(scratch_.ArchivePath()) + L" --previous-version=\"\"";
+  const std::wstring longest_version(1039 - fixed.size(), L'7');
+  const std::wstring too_long_version = longest_version + L"7";
+
+  EXPECT_TRUE(Run(false, longest_version.c_str(), L"inst.exe --a").IsSuccess());
+  const ExitStatus status = Run(false, too_long_version.c_str(), L"inst.exe");
+  EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
+  EXPECT_EQ(status.system_error, 0u);
+  // Only the first run started setup, and without the arguments, which no longer fitted.
+  const auto records = scratch_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].size(), 1039u);
+  EXPECT_EQ(records[0].substr(records[0].size() - 3), L"77\"");
+}
+
+TEST_F(LaunchSetupTest, ReportsSetupThatCannotStartWithItsOwnCodes) {
+  setup_test::WriteFileText(scratch_.Path(L"setup.txt"), "text");
+  struct Row {
+    std::wstring setup;
+    uint32_t exit_code;
+    uint32_t system_error;
+  } rows[] = {
+      {scratch_.Path(L"absent.exe"), SETUP_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES},
+      {scratch_.Path(L"absent\\setup.exe"), SETUP_PATH_NOT_FOUND, INVALID_FILE_ATTRIBUTES},
+      {scratch_.Path(L"setup.txt"), SETUP_LAUNCH_FAILED, ERROR_BAD_EXE_FORMAT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.setup);
+    settings_.command_line = L"inst.exe";
+    const ExitStatus status =
+        LaunchSetup(settings_, scratch_.ArchivePath().c_str(), row.setup.c_str(), true);
+    EXPECT_EQ(status.exit_code, row.exit_code);
+    EXPECT_EQ(status.system_error, row.system_error);
+  }
+}
+
+}  // namespace
