@@ -164,7 +164,7 @@ TEST(RemoveWithRetries, WaitsForRealUntilTheHolderLetsGo) {
   TemporaryDirectory root;
   const std::wstring path = root.Path() + L"held.bin";
   WriteFileAt(path);
-  FileHolder holder(path, FILE_SHARE_READ, 300, /*released_by_test=*/false);
+  FileHolder holder(path, FILE_SHARE_READ, 500, /*released_by_test=*/false);
   ASSERT_TRUE(holder.Holding());
   PlatformFake fake;  // records the waits and lets them run
   int32_t attempts = -1;
