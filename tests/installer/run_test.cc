@@ -126,12 +126,15 @@ TEST(RunInstaller, OwnPathOf259UnitsIsAccepted) {
   ASSERT_EQ(path.size(), 259u);
   PlatformFake fake;
   UseModulePath(fake, path);
+  std::wstring created;
+  fake.Replace(PlatformCall::CreateDirectoryW, [&created](const PlatformFake::Arguments& a) {
+    created = reinterpret_cast<const wchar_t*>(a[0]);
+    return static_cast<uintptr_t>(::CreateDirectoryW(
+        reinterpret_cast<const wchar_t*>(a[0]), reinterpret_cast<SECURITY_ATTRIBUTES*>(a[1])));
+  });
   ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
   EXPECT_EQ(status.exit_code, ARCHIVE_EXTRACTION_FAILED);
   EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
-  ASSERT_GE(fake.Count(PlatformCall::CreateDirectoryW), 1);
-  std::wstring created(reinterpret_cast<const wchar_t*>(
-      fake.Calls(PlatformCall::CreateDirectoryW)[0][0]));
   EXPECT_EQ(created.substr(0, directory.size() + 3), directory + L"QX_");
   ASSERT_EQ(fake.Count(PlatformCall::SetProcessWorkingSetSize), 1) << "trimmed once";
   EXPECT_EQ(fake.Calls(PlatformCall::SetProcessWorkingSetSize)[0][1], static_cast<uintptr_t>(-1));
