@@ -15,28 +15,13 @@ constexpr DWORD kOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE
 constexpr int32_t kMaxAttempts = 100;
 constexpr DWORD kRetryDelayMilliseconds = 100;
 
-bool IsDeletePending(HANDLE file) {
-  FILE_STANDARD_INFO info = {};
-  return platform::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info)) &&
-         info.DeletePending;
-}
-
 // Opens the path for deletion and marks it. True when marked; otherwise `error` holds the
-// failing call's error. `marked_before` says this removal has marked the path already.
-bool OpenAndMark(const wchar_t* path, bool marked_before, DWORD& error) {
+// failing call's error.
+bool OpenAndMark(const wchar_t* path, DWORD& error) {
   UniqueFileHandle file(platform::CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING,
                                               kOpenFlags, nullptr));
   if (!file.IsValid()) {
     error = GetLastError();
-    return false;
-  }
-  // Windows refuses to open a file that is marked already and still held elsewhere
-  // (ERROR_ACCESS_DENIED); Wine opens it and lets it be marked again, which would repeat the
-  // uncounted re-open for as long as the other handle stays open. Treat it as Windows' refusal.
-  // On Windows a re-open succeeds only on a name that is not pending deletion, so this changes
-  // nothing there.
-  if (marked_before && IsDeletePending(file.Get())) {
-    error = ERROR_ACCESS_DENIED;
     return false;
   }
   FILE_DISPOSITION_INFO disposition;
@@ -79,16 +64,17 @@ void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& maximum) {
 
 bool RemoveWithRetries(const wchar_t* path, int32_t& attempts) {
   attempts = 1;
-  bool marked_in_call = false;
-  // Each uncounted retry runs at most once per counted attempt: a name that survives a mark
-  // without pending deletion, or a read-only bit that comes back after being cleared, is then
-  // retried like a sharing violation instead of spinning without end.
+  // Each uncounted retry runs at most once per counted attempt; a second one is retried like a
+  // sharing violation. On Windows a marked name that another process still holds (with delete
+  // sharing) refuses the re-open, which leads to a counted retry. Wine opens such a name again
+  // and lets it be marked again, and reports no pending deletion that would tell the two apart,
+  // so without this bound the re-open would repeat for as long as the other process holds the
+  // file. The same bound keeps a read-only bit that does not stay cleared from spinning.
   bool marked_in_attempt = false;
   bool cleared_in_attempt = false;
   for (;;) {
     DWORD error = 0;
-    if (OpenAndMark(path, marked_in_call, error)) {
-      marked_in_call = true;
+    if (OpenAndMark(path, error)) {
       if (!marked_in_attempt) {
         // The name goes when the last handle closes; the re-open then finds nothing.
         marked_in_attempt = true;

@@ -21,13 +21,14 @@
 //   FAKE_SETUP_REGISTRY=<entry>;... Writes values into existing client-state keys
 //                                   (Software\Quorva\Update\ClientState\{GUID}, 32-bit view;
 //                                   never creates the key). Entry: ROOT\{GUID}\Name=dword:<n> or
-//                                   ROOT\{GUID}\Name=sz:<text>, ROOT being HKCU or HKLM.
+//                                   ROOT\{GUID}\Name=sz:<text> (no ';' in the text), ROOT
+//                                   being HKCU or HKLM.
 //
 // The scratch directory is the directory of the path given with --install-archive=,
 // --uncompressed-archive= or --update-setup-exe= (the first found), else of this program.
 // A name holding a backslash is taken as a full path instead. An instruction that cannot be
 // carried out (unparsable, a key that does not exist, an update run whose S does not exist)
-// ends the program with kInstructionFailed.
+// ends the program with exit code 0xFA5E (64094) before the later instructions run.
 
 #include <windows.h>
 #include <stdint.h>

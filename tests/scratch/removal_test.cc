@@ -128,7 +128,8 @@ TEST(RemoveWithRetries, DirectoryThatNeverEmptiesGivesUpAfter100Attempts) {
 // Another process holds the file; it lets go during the wait after attempt `release_after`.
 // Without delete sharing the open fails with a sharing violation. With delete sharing the
 // marking succeeds and the name stays until the holder closes: Windows refuses the re-open,
-// Wine allows it on a file already pending deletion, and both must count the retry.
+// Wine allows it and the marking again, and both must count the retry (under Wine an uncounted
+// loop would never reach the wait that releases the holder).
 TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
   struct Row {
     DWORD share;
@@ -163,7 +164,7 @@ TEST(RemoveWithRetries, WaitsForRealUntilTheHolderLetsGo) {
   TemporaryDirectory root;
   const std::wstring path = root.Path() + L"held.bin";
   WriteFileAt(path);
-  FileHolder holder(path, FILE_SHARE_READ, 300, /*released_by_test=*/false);
+  FileHolder holder(path, FILE_SHARE_READ, 500, /*released_by_test=*/false);
   ASSERT_TRUE(holder.Holding());
   PlatformFake fake;  // records the waits and lets them run
   int32_t attempts = -1;
@@ -220,6 +221,26 @@ TEST(RemoveWithRetries, ReadOnlyClearingWritesNormalAndCannotSpin) {
   EXPECT_TRUE(Exists(path));
 }
 
+// A volume that accepts the mark and still keeps the name, not pending deletion, must not keep
+// the removal re-opening it without counting.
+TEST(RemoveWithRetries, MarkThatDoesNotTakeCannotSpin) {
+  TemporaryDirectory root;
+  const std::wstring path = root.Path() + L"kept.bin";
+  WriteFileAt(path);
+  PlatformFake fake;
+  fake.SkipSleeps();
+  fake.Replace(PlatformCall::SetFileInformationByHandle, [](const PlatformFake::Arguments& a) {
+    return (uintptr_t)(a[1] == FileDispositionInfo);
+  });
+  int32_t attempts = -1;
+
+  EXPECT_FALSE(RemoveWithRetries(path.c_str(), attempts));
+
+  EXPECT_EQ(attempts, 100);
+  ExpectSleepsOf100(fake, 99);
+  EXPECT_TRUE(Exists(path));
+}
+
 TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
   TemporaryDirectory root;
   const std::wstring target = root.Path() + L"target";
@@ -241,6 +262,8 @@ TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
   EXPECT_EQ(attempts, 1);
   EXPECT_FALSE(Exists(link));
   EXPECT_TRUE(Exists(target + L"\\kept.txt"));
+  // Wine removes the link by name even when its target is opened, so the flags are checked too.
+  ExpectOpensAsSpecified(fake);
 }
 
 TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) {

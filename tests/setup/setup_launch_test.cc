@@ -1,11 +1,10 @@
 #include "setup/setup_launch.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "installer/settings.h"
 #include "tests/setup/setup_test_support.h"
@@ -102,10 +101,12 @@ TEST_F(LaunchSetupTest, GivesSetupTheArchiveTheVersionAndTheArguments) {
       {true, long_version.c_str(), L"inst.exe",
        L" --install-archive=" + archive + L" --previous-version=\"" + long_version + L"\""},
       {true, L"1.2", L"\"C:\\x\\inst.exe\"  --system-level --Quorva-Beta",
-       L" --install-archive=" + archive + L" --previous-version=\"1.2\"  --system-level --Quorva-Beta"},
+       L" --install-archive=" + archive +
+           L" --previous-version=\"1.2\"  --system-level --Quorva-Beta"},
       {true, nullptr, L"\"inst.exe\"--system-level",
        L" --install-archive=" + archive + L" --system-level"},
-      {true, nullptr, L"inst.exe\t--a\t\"b c\"", L" --install-archive=" + archive + L"\t--a\t\"b c\""},
+      {true, nullptr, L"inst.exe\t--a\t\"b c\"",
+       L" --install-archive=" + archive + L"\t--a\t\"b c\""},
       {true, nullptr, L"inst.exe\n--a", L" --install-archive=" + archive},
       {true, nullptr, L"\"inst.exe --a", L" --install-archive=" + archive},
   };

@@ -207,6 +207,15 @@ class ClientStateKey {
   void SetString(const wchar_t* name, const std::wstring& text) {
     Set(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   }
+  // The value's type and raw bytes; type REG_NONE when it is missing.
+  std::vector<BYTE> Get(const wchar_t* name, DWORD* type) const {
+    std::vector<BYTE> data(4096);
+    DWORD size = static_cast<DWORD>(data.size());
+    *type = REG_NONE;
+    if (RegQueryValueExW(key_, name, nullptr, type, data.data(), &size) != 0) return {};
+    data.resize(size);
+    return data;
+  }
 
  private:
   static constexpr const wchar_t* kMarker = L"QuorvaTestCreatedKey";

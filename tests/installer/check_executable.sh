@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The shipped executable imports from system libraries only and carries its manifest.
+set -u
+exe=$1
+failed=0
+check() {
+  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=$((failed + 1)); fi
+}
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
+echo "imports: $(echo $dlls)"
+check "imports only kernel32, advapi32 and shell32" \
+  '[ -z "$(echo "$dlls" | grep -v -x -E "KERNEL32.DLL|ADVAPI32.DLL|SHELL32.DLL")" ]'
+check "no C runtime" '! echo "$dlls" | grep -q -i -E "MSVCRT|UCRT|API-MS-WIN-CRT|LIBSTDC|LIBGCC"'
+check "manifest asks for asInvoker" 'grep -a -q "asInvoker" "$exe"'
+check "manifest declares common controls 6" 'grep -a -q "Microsoft.Windows.Common-Controls" "$exe"'
+check "no time stamp in the PE header" \
+  'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Time/Date\s+Thu Jan  1 00:00:00 1970"'
+# Nothing would run them: there is no C runtime start-up.
+check "no static constructors or destructors" \
+  '! x86_64-w64-mingw32-objdump -h "$exe" | grep -q -E "\.(ctors|dtors|CRT)"'
+echo "$((6 - failed)) passed, $failed failed"
+exit $((failed != 0))

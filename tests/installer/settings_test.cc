@@ -1,0 +1,218 @@
+#include "installer/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/platform_fake.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+struct SwitchRow {
+  const wchar_t* command_line;
+  bool system_level;
+  bool beta;
+  bool unsupported;
+};
+
+TEST(ParseCommandLine, AppliesWholeSwitchesIgnoringCase) {
+  ScopedEnvironmentVariable no_machine(kMachineInstallVariable, nullptr);
+  const SwitchRow rows[] = {
+      {L"installer.exe", false, false, false},
+      {L"installer.exe --SYSTEM-LEVEL", true, false, false},
+      {L"installer.exe --system-level=1", false, false, false},
+      {L"installer.exe -system-level", false, false, false},
+      {L"--system-level", false, false, false},  // the program name is never a switch
+      {L"\"C:\\x y\\installer.exe\" --Quorva-Beta --quorva-beta", false, true, false},
+      {L"installer.exe --cleanup", false, false, true},
+      {L"installer.exe --system-level --VANTLE-FRAME --quorva-beta", true, true, true},
+      {L"installer.exe --quorva-beta other \"--cleanup\"", false, true, true},
+      {L"installer.exe --cleanup=1 --vantle-frame2", false, false, false},
+  };
+  for (const SwitchRow& row : rows) {
+    InstallerSettings settings;
+    ASSERT_TRUE(ParseCommandLine(settings, row.command_line));
+    EXPECT_EQ(settings.command_line, row.command_line);
+    EXPECT_EQ(settings.system_level, row.system_level) << row.command_line;
+    EXPECT_STREQ(settings.app_guid, row.beta ? L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}"
+                                             : L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}")
+        << row.command_line;
+    EXPECT_EQ(settings.unsupported_switch, row.unsupported) << row.command_line;
+  }
+}
+
+TEST(ParseCommandLine, MachineInstallVariableCountsOnlyAsTheSingleDigitOne) {
+  const struct {
+    const wchar_t* value;
+    bool system_level;
+  } rows[] = {{L"1", true}, {L"0", false}, {L"11", false}, {L"", false}, {nullptr, false}};
+  for (const auto& row : rows) {
+    ScopedEnvironmentVariable variable(kMachineInstallVariable, row.value);
+    InstallerSettings settings;
+    ASSERT_TRUE(ParseCommandLine(settings, L"installer.exe"));
+    EXPECT_EQ(settings.system_level, row.system_level) << (row.value ? row.value : L"(unset)");
+  }
+}
+
+TEST(ParseCommandLine, MachineInstallVariableIsNotReadWithTheSwitch) {
+  ScopedEnvironmentVariable variable(kMachineInstallVariable, L"1");
+  PlatformFake fake;
+  InstallerSettings settings;
+  ASSERT_TRUE(ParseCommandLine(settings, L"installer.exe --system-level"));
+  EXPECT_TRUE(settings.system_level);
+  EXPECT_EQ(fake.Count(PlatformCall::GetEnvironmentVariableW), 0);
+}
+
+TEST(InitializeSettings, FailedSplitKeepsItsErrorAndTheDefaults) {
+  ScopedEnvironmentVariable variable(kMachineInstallVariable, L"1");
+  PlatformFake fake;
+  fake.Replace(PlatformCall::GetCommandLineW, [](const PlatformFake::Arguments&) {
+    return reinterpret_cast<uintptr_t>(L"installer.exe --system-level --quorva-beta");
+  });
+  fake.Fail(PlatformCall::CommandLineToArgvW, 0, ERROR_NOT_ENOUGH_MEMORY);
+  InstallerSettings settings;
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(InitializeSettings(settings, GetModuleHandleW(nullptr)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_FALSE(settings.system_level);
+  EXPECT_STREQ(settings.app_guid, kStableAppGuid);
+  EXPECT_STREQ(settings.command_line, L"installer.exe --system-level --quorva-beta");
+  EXPECT_EQ(fake.Count(PlatformCall::GetEnvironmentVariableW), 0);
+}
+
+TEST(ResetSettings, FreesTheArgumentVectorOnceAndRestoresDefaults) {
+  PlatformFake fake;
+  InstallerSettings settings;
+  ASSERT_TRUE(ParseCommandLine(settings, L"installer.exe --system-level --cleanup"));
+  ASSERT_NE(settings.arguments, nullptr);
+  uintptr_t vector = reinterpret_cast<uintptr_t>(settings.arguments);
+  ResetSettings(settings);
+  ResetSettings(settings);
+  ASSERT_EQ(fake.Count(PlatformCall::LocalFree), 1);
+  EXPECT_EQ(fake.Calls(PlatformCall::LocalFree)[0][0], vector);
+  EXPECT_EQ(settings.arguments, nullptr);
+  EXPECT_EQ(settings.argument_count, 0);
+  EXPECT_FALSE(settings.system_level);
+  EXPECT_FALSE(settings.unsupported_switch);
+  EXPECT_TRUE(settings.remove_extracted_files);
+  EXPECT_EQ(settings.command_line, nullptr);
+  EXPECT_STREQ(settings.app_guid, kStableAppGuid);
+}
+
+// Resource-only modules built beside the tests, each with one shape of resource 1.
+class PreviousVersion : public ::testing::Test {
+ protected:
+  const wchar_t* Read(const wchar_t* module_name) {
+    module_ = LoadLibraryExW((BinaryDirectory() + module_name).c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE);
+    EXPECT_NE(module_, nullptr) << module_name;
+    EXPECT_TRUE(InitializeSettings(settings_, module_));
+    return settings_.previous_version;
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+
+  HMODULE module_ = nullptr;
+  InstallerSettings settings_;
+};
+
+TEST_F(PreviousVersion, TextWithOneTerminator) {
+  EXPECT_STREQ(Read(L"previous_version_text.dll"), L"12.0.6099.71");
+}
+
+TEST_F(PreviousVersion, InnerNulEndsTheText) {
+  EXPECT_STREQ(Read(L"previous_version_inner_nul.dll"), L"12.0");
+}
+
+TEST_F(PreviousVersion, LoneTerminatorIsAnEmptyVersion) {
+  const wchar_t* version = Read(L"previous_version_empty_text.dll");
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version, L"");
+}
+
+TEST_F(PreviousVersion, MalformedOrMissingGivesNone) {
+  for (const wchar_t* name :
+       {L"previous_version_unterminated.dll", L"previous_version_odd_size.dll",
+        L"previous_version_zero_bytes.dll", L"previous_version_other_id.dll"}) {
+    EXPECT_EQ(Read(name), nullptr) << name;
+    FreeLibrary(module_);
+    module_ = nullptr;
+  }
+}
+
+// The cleanup value lives in the real registry of the test prefix.
+class CleanupValue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HKEY existing;
+    created_key_ = RegOpenKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, KEY_READ, &existing) !=
+                   ERROR_SUCCESS;
+    if (!created_key_) RegCloseKey(existing);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegDeleteValueW(key_, kCleanupValueName);
+    RegCloseKey(key_);
+    if (created_key_) RegDeleteKeyW(HKEY_CURRENT_USER, kCleanupKeyPath);
+  }
+  void Store(DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(RegSetValueExW(key_, kCleanupValueName, 0, type, static_cast<const BYTE*>(data),
+                             size),
+              ERROR_SUCCESS);
+  }
+  bool RemovesFiles() {
+    InstallerSettings settings;
+    EXPECT_TRUE(InitializeSettings(settings, GetModuleHandleW(nullptr)));
+    return settings.remove_extracted_files;
+  }
+
+  HKEY key_ = nullptr;
+  bool created_key_ = false;
+};
+
+TEST_F(CleanupValue, OnlyTheSingleDigitZeroKeepsTheFiles) {
+  EXPECT_TRUE(RemovesFiles()) << "missing value";
+  Store(REG_SZ, L"0", 4);
+  EXPECT_FALSE(RemovesFiles()) << "\"0\" with its terminator";
+  Store(REG_SZ, L"0", 2);
+  EXPECT_FALSE(RemovesFiles()) << "\"0\" stored without its terminator";
+  Store(REG_SZ, L"1", 4);
+  EXPECT_TRUE(RemovesFiles()) << "\"1\"";
+  Store(REG_SZ, L"00", 6);
+  EXPECT_TRUE(RemovesFiles()) << "\"00\" does not fit two units";
+  Store(REG_SZ, L"", 2);
+  EXPECT_TRUE(RemovesFiles()) << "empty text";
+  Store(REG_SZ, L"", 0);
+  EXPECT_TRUE(RemovesFiles()) << "zero bytes";
+  DWORD zero = 0;
+  Store(REG_DWORD, &zero, 4);
+  EXPECT_TRUE(RemovesFiles()) << "REG_DWORD 0";
+  Store(REG_EXPAND_SZ, L"0", 4);
+  EXPECT_TRUE(RemovesFiles()) << "REG_EXPAND_SZ \"0\"";
+}
+
+TEST_F(CleanupValue, ReadRegistryStringTerminatesAtCapacityMinusOneOnly) {
+  wchar_t buffer[9];
+  Store(REG_SZ, L"abcdefgh", 16);  // eight units, no terminator
+  wmemset(buffer, L'#', 9);
+  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
+                                  8));
+  Store(REG_SZ, L"abcdefg", 14);  // seven units, no terminator
+  wmemset(buffer, L'#', 9);
+  ASSERT_TRUE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
+                                 8));
+  EXPECT_STREQ(buffer, L"abcdefg");
+  Store(REG_SZ, L"abc", 7);  // an odd trailing byte is dropped
+  wmemset(buffer, L'#', 9);
+  ASSERT_TRUE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
+                                 8));
+  EXPECT_STREQ(buffer, L"abc");
+  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, L"NoSuchValue", buffer, 8));
+}
+
+}  // namespace
