@@ -158,9 +158,9 @@ FNFDINOTIFY(Notify) {
       return 0;
     case fdintCOPY_FILE:
       // Only the first file is ever written. Windows stops FDICopy at the abort after that file
-      // closes, but Wine carries on with the next one; refusing it here keeps the completed
-      // destination as it is on both.
-      if (context.expanded) return kAbort;
+      // closes, but Wine carries on with the next one; refusing it here keeps the destination as
+      // the first file left it on both.
+      if (context.expanded || context.output_file.IsValid()) return kAbort;
       context.expected_size = static_cast<ULONGLONG>(pfdin->cb);
       context.output_file.Create(context.destination_path);
       return reinterpret_cast<INT_PTR>(context.output_file.Duplicate());

@@ -56,7 +56,8 @@ TEST_F(CabinetTest, ReplacesAnExistingDestination) {
 
 // Nothing is left at the destination when no complete first file comes out of the cabinet.
 TEST_F(CabinetTest, LeavesNoDestinationWithoutACompleteFirstFile) {
-  for (const wchar_t* fixture : {L"empty.cab", L"damaged.cab", L"continued_to_next.cab",
+  for (const wchar_t* fixture : {L"empty.cab", L"damaged.cab", L"damaged_first_of_two.cab",
+                                 L"continued_to_next.cab",
                                  L"continued_from_previous.cab", L"setup.bin"}) {
     SCOPED_TRACE(std::string(fixture, fixture + wcslen(fixture)));
     const std::wstring cabinet = Cabinet(fixture);
