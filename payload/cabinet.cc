@@ -24,7 +24,8 @@ constexpr INT_PTR kAbort = -1;
 struct CabinetExpansionContext {
   const wchar_t* destination_path;
   OutputFile output_file;
-  // The entry's uncompressed size, as the cabinet announces it.
+  // Set by the first fdintCOPY_FILE, with the entry's uncompressed size as the cabinet states it.
+  bool file_offered;
   ULONGLONG expected_size;
   bool expanded;
 };
@@ -160,7 +161,8 @@ FNFDINOTIFY(Notify) {
       // Only the first file is ever written. Windows stops FDICopy at the abort after that file
       // closes, but Wine carries on with the next one; refusing it here keeps the destination as
       // the first file left it on both.
-      if (context.expanded || context.output_file.IsValid()) return kAbort;
+      if (context.file_offered) return kAbort;
+      context.file_offered = true;
       context.expected_size = static_cast<ULONGLONG>(pfdin->cb);
       context.output_file.Create(context.destination_path);
       return reinterpret_cast<INT_PTR>(context.output_file.Duplicate());
@@ -205,6 +207,7 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
 
   CabinetExpansionContext context;
   context.destination_path = destination_path;
+  context.file_offered = false;
   context.expected_size = 0;
   context.expanded = false;
   cabinet_library.copy(context_handle, static_cast<char*>(name.Get()),
