@@ -156,6 +156,12 @@ TEST_F(CabinetLoadTest, TriesTheCandidatesInOrderUntilOneLoads) {
   // The first candidate cannot be expanded, the second expands past the buffer.
   fake.Fail(PlatformCall::ExpandEnvironmentStringsW, 0, ERROR_ENVVAR_NOT_FOUND, 1, 1);
   fake.Fail(PlatformCall::ExpandEnvironmentStringsW, 261, 0, 2, 1);
+  std::wstring loaded;
+  fake.Replace(PlatformCall::LoadLibraryExW, [&loaded](const PlatformFake::Arguments& a) {
+    loaded = reinterpret_cast<const wchar_t*>(a[0]);
+    return reinterpret_cast<uintptr_t>(::LoadLibraryExW(
+        reinterpret_cast<const wchar_t*>(a[0]), nullptr, static_cast<DWORD>(a[2])));
+  });
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
 
   const auto& expansions = fake.Calls(PlatformCall::ExpandEnvironmentStringsW);
@@ -168,6 +174,7 @@ TEST_F(CabinetLoadTest, TriesTheCandidatesInOrderUntilOneLoads) {
                L"C:\\Windows\\system32\\cabinet.dll");
   const auto& loads = fake.Calls(PlatformCall::LoadLibraryExW);
   ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loaded, L"C:\\Windows\\system32\\cabinet.dll");
   EXPECT_EQ(loads[0][2], static_cast<uintptr_t>(LOAD_WITH_ALTERED_SEARCH_PATH));
   EXPECT_NE(cabinet_library.module, nullptr);
 }
