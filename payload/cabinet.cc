@@ -24,6 +24,9 @@ constexpr INT_PTR kAbort = -1;
 struct CabinetExpansionContext {
   const wchar_t* destination_path;
   OutputFile output_file;
+  // Set by the first fdintCOPY_FILE, with the entry's uncompressed size as the cabinet states it.
+  bool file_offered;
+  ULONGLONG expected_size;
   bool expanded;
 };
 
@@ -123,6 +126,15 @@ FNSEEK(SeekFile) {
       platform::SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, seektype));
 }
 
+// True when the file behind the handle holds as many bytes as the cabinet entry announced.
+bool HasExpectedSize(HANDLE file, ULONGLONG expected_size) {
+  FILE_STANDARD_INFO info;
+  if (!platform::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info))) {
+    return false;
+  }
+  return static_cast<ULONGLONG>(info.EndOfFile.QuadPart) == expected_size;
+}
+
 // Gives FDI's handle the entry's creation time (a local time) and attributes, then closes it.
 void FinishExpandedFile(const FDINOTIFICATION& notification) {
   HANDLE file = reinterpret_cast<HANDLE>(notification.hf);
@@ -147,12 +159,21 @@ FNFDINOTIFY(Notify) {
       return 0;
     case fdintCOPY_FILE:
       // Only the first file is ever written. Windows stops FDICopy at the abort after that file
-      // closes, but Wine carries on with the next one; refusing it here keeps the completed
-      // destination as it is on both.
-      if (context.expanded) return kAbort;
+      // closes, but Wine carries on with the next one; refusing it here keeps the destination as
+      // the first file left it on both.
+      if (context.file_offered) return kAbort;
+      context.file_offered = true;
+      context.expected_size = static_cast<ULONGLONG>(pfdin->cb);
       context.output_file.Create(context.destination_path);
       return reinterpret_cast<INT_PTR>(context.output_file.Duplicate());
     case fdintCLOSE_FILE_INFO:
+      // Windows reports a file as closed only once all its data came out whole. Wine also
+      // reports one whose data block failed to decompress, or that goes on in a next cabinet,
+      // with only the part it could write: such a file is not complete.
+      if (!HasExpectedSize(reinterpret_cast<HANDLE>(pfdin->hf), context.expected_size)) {
+        platform::CloseHandle(reinterpret_cast<HANDLE>(pfdin->hf));
+        return kAbort;
+      }
       FinishExpandedFile(*pfdin);
       context.expanded = true;
       // Nothing after the first file is extracted.
@@ -186,6 +207,8 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
 
   CabinetExpansionContext context;
   context.destination_path = destination_path;
+  context.file_offered = false;
+  context.expected_size = 0;
   context.expanded = false;
   cabinet_library.copy(context_handle, static_cast<char*>(name.Get()),
                        static_cast<char*>(directory.Get()), 0, &Notify, nullptr, &context);

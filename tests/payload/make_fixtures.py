@@ -90,14 +90,20 @@ write("read_only.cab", read_only)
 two = fix_dates(make_cabinet(("first.bin", setup), ("second.bin", second)))
 write("two.cab", two)
 
-# The second data block loses its "CK" signature and some of its bytes, so both the checksum and
-# the decompression fail after the first block has been written.
-damaged = bytearray(one)
-block = struct.unpack_from("<I", damaged, 36)[0]
-block += 8 + struct.unpack_from("<H", damaged, block + 4)[0]
-for i in range(block + 8, block + 48):
-    damaged[i] ^= 0x5A
-write("damaged.cab", damaged)
+def damage_second_block(cab):
+    """The second data block loses its "CK" signature and some of its bytes, so both the checksum
+    and the decompression fail after the first block has been written."""
+    cab = bytearray(cab)
+    block = struct.unpack_from("<I", cab, 36)[0]
+    block += 8 + struct.unpack_from("<H", cab, block + 4)[0]
+    for i in range(block + 8, block + 48):
+        cab[i] ^= 0x5A
+    return cab
+
+
+write("damaged.cab", damage_second_block(one))
+# Only the first file's data is damaged; the second file's would expand.
+write("damaged_first_of_two.cab", damage_second_block(two))
 
 # A valid header and one folder without any data block or file.
 empty = bytearray(struct.pack("<4sIIIIIBBHHHHH", b"MSCF", 0, 44, 0, 44, 0, 3, 1, 1, 0, 0, 0, 0))

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,18 +81,20 @@ inline void RemoveTree(const std::wstring& directory) {
   RemoveDirectoryW(directory.c_str());
 }
 
-// The names in a directory, sorted as the platform lists them, without "." and "..".
+// The names in a directory in ascending order, joined by "|", without "." and "..".
 inline std::wstring ListDirectory(const std::wstring& directory) {
-  std::wstring names;
+  std::set<std::wstring> sorted;
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW((directory + L"*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    names += (names.empty() ? L"" : L"|") + name;
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") sorted.insert(name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  std::wstring names;
+  for (const std::wstring& name : sorted) names += (names.empty() ? L"" : L"|") + name;
   return names;
 }
 
