@@ -87,8 +87,8 @@ class Workspace:
         shutil.rmtree(directory, ignore_errors=True)
         os.makedirs(directory)
 
-    def path(self, name):
-        return os.path.join(self.directory, name)
+    def path(self, *names):
+        return os.path.join(self.directory, *names)
 
     def file(self, name, data):
         with open(self.path(name), "wb") as stream:
@@ -176,6 +176,27 @@ def test_refusals(results, workspace):
                       before, f"refusal '{what}': left a file behind")
     with open(setup, "rb") as stream:
         results.check(stream.read() == b"MZ setup program", "refusal overwrote an input")
+
+
+def test_failed_link(results, workspace):
+    # A build tree whose linker always fails: the failure comes after the temporary files exist.
+    build = workspace.path("build")
+    os.makedirs(os.path.join(build, "packable"))
+    with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
+        stream.write(f"compiler /bin/false\nwindres x86_64-w64-mingw32-windres\n"
+                     f"resource_script {ROOT}/resources/installer.rc\n"
+                     f"resource_option -I{ROOT}/resources\n")
+    archive = workspace.file("browser.7z", b"archive")
+    setup = workspace.file("setup.exe", b"MZ")
+    output = workspace.path("out", "installer.exe")
+    os.makedirs(os.path.dirname(output))
+    result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
+                            env={"BUILD_DIR": build})
+    lines = result.stderr.splitlines()
+    results.check(result.returncode != 0, "failed link: exit code 0")
+    results.check(lines and "false failed with exit code 1" in lines[-1],
+                  f"failed link: message {result.stderr!r}")
+    results.check(os.listdir(os.path.dirname(output)) == [], "failed link: left files behind")
 
 
 def test_layout(results, workspace):
@@ -301,7 +322,7 @@ def test_large_payload(results, workspace):
 def main():
     work = os.path.abspath(sys.argv[1])
     results = Results()
-    for test in (test_refusals, test_layout, test_previous_version, test_deterministic,
+    for test in (test_refusals, test_failed_link, test_layout, test_previous_version, test_deterministic,
                  test_large_payload):
         test(results, Workspace(os.path.join(work, test.__name__)))
     print(f"{results.passed} passed, {results.failed} failed")
