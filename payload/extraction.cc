@@ -1,3 +1,78 @@
 #include "payload/extraction.h"
-// TODO(payload): not built yet.
-ExitStatus ExtractPayload(HMODULE, const wchar_t*, PathBuffer&, ResourceTypeBuffer&, PathBuffer&, ResourceTypeBuffer&, int32_t&) { return ExitStatus(ARCHIVE_EXTRACTION_FAILED, ERROR_CALL_NOT_IMPLEMENTED); }
+
+#include "payload/cabinet.h"
+#include "payload/output_file.h"
+#include "payload/resources.h"
+#include "scratch/removal.h"
+
+namespace {
+
+// Scanned in this order; the order decides which status a scan error is charged to.
+const wchar_t* const kPayloadTypes[] = {L"B7", L"BL", L"BN"};
+
+bool IsType(const ResourceTypeBuffer& type, const wchar_t* literal) {
+  return lstrcmpW(type.Data(), literal) == 0;
+}
+
+// The scratch directory (which ends in a backslash) followed by a file name.
+bool JoinPath(PathBuffer& path, const wchar_t* directory, const wchar_t* name) {
+  return AssignString(path, directory) && AppendString(path, name);
+}
+
+}  // namespace
+
+ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, PathBuffer& setup_path,
+                          ResourceTypeBuffer& setup_type, PathBuffer& archive_path,
+                          ResourceTypeBuffer& archive_type, int32_t& max_removal_attempts) {
+  PathBuffer archive_name;
+  MemoryBlock archive_block;
+  PathBuffer setup_name;
+  MemoryBlock setup_block;
+  DWORD error = 0;
+  PayloadScan scan(archive_name, archive_block, setup_name, setup_block, error);
+
+  for (const wchar_t* type : kPayloadTypes) {
+    EnumerateNamedResources(scan, module, type);
+    if (error != 0) {
+      return ExitStatus(BoundedLength(archive_type) != 0 ? SETUP_EXTRACTION_FAILED
+                                                         : ARCHIVE_EXTRACTION_FAILED,
+                        error);
+    }
+    if (BoundedLength(archive_type) == 0 && archive_block.size != 0) {
+      AssignString(archive_type, type);
+    }
+    if (BoundedLength(setup_type) == 0 && setup_block.size != 0) {
+      AssignString(setup_type, type);
+    }
+  }
+  if (archive_block.size == 0) return ExitStatus(ARCHIVE_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND);
+  if (setup_block.size == 0) return ExitStatus(SETUP_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND);
+
+  if (!JoinPath(archive_path, scratch_directory, archive_name.Data())) {
+    return ExitStatus(PATH_TOO_LONG, 0);
+  }
+  if (!WriteBlockToFile(archive_block, archive_path.Data())) {
+    return ExitStatus(ARCHIVE_EXTRACTION_FAILED, GetLastError());
+  }
+
+  const bool setup_is_program = IsType(setup_type, L"BN");
+  if (!JoinPath(setup_path, scratch_directory,
+                setup_is_program ? L"setup.exe" : setup_name.Data())) {
+    return ExitStatus(PATH_TOO_LONG, 0);
+  }
+  if (!WriteBlockToFile(setup_block, setup_path.Data())) {
+    return ExitStatus(SETUP_WRITE_FAILED, GetLastError());
+  }
+  if (!IsType(setup_type, L"BL")) return ExitStatus(SUCCESS, 0);
+
+  PathBuffer expanded_path;
+  if (!JoinPath(expanded_path, scratch_directory, L"setup.exe")) {
+    return ExitStatus(PATH_TOO_LONG, 0);
+  }
+  const bool expanded = ExpandCabinet(setup_path.Data(), expanded_path.Data());
+  int32_t attempts = 0;
+  RemoveWithRetries(setup_path.Data(), attempts);
+  if (attempts > max_removal_attempts) max_removal_attempts = attempts;
+  AssignString(setup_path, expanded_path.Data());
+  return expanded ? ExitStatus(SUCCESS, 0) : ExitStatus(SETUP_EXTRACTION_FAILED, 0);
+}

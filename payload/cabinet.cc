@@ -1,0 +1,225 @@
+#include "payload/cabinet.h"
+
+#include "installer/platform.h"
+#include "installer/unique_resource.h"
+#include "payload/output_file.h"
+
+CabinetLibrary cabinet_library;
+
+namespace {
+
+// Tried in order; the last one covers a process whose environment lacks both variables.
+const wchar_t* const kCabinetLibraryCandidates[] = {
+    L"%WINDIR%\\system32\\cabinet.dll",
+    L"%SYSTEMROOT%\\system32\\cabinet.dll",
+    L"C:\\Windows\\system32\\cabinet.dll",
+};
+constexpr DWORD kExpandedPathCapacity = 260;
+// The attributes a cabinet entry may carry over: read-only, hidden, system and archive.
+constexpr USHORT kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr INT_PTR kAbort = -1;
+
+// What FDICopy hands to the notification callback for one expansion.
+struct CabinetExpansionContext {
+  const wchar_t* destination_path;
+  OutputFile output_file;
+  // Set by the first fdintCOPY_FILE, with the entry's uncompressed size as the cabinet states it.
+  bool file_offered;
+  ULONGLONG expected_size;
+  bool expanded;
+};
+
+bool LoadCabinetLibrary() {
+  if (cabinet_library.module != nullptr) return true;
+  for (const wchar_t* candidate : kCabinetLibraryCandidates) {
+    wchar_t path[kExpandedPathCapacity] = {};
+    DWORD length = platform::ExpandEnvironmentStringsW(candidate, path, kExpandedPathCapacity);
+    if (length < 1 || length > kExpandedPathCapacity) continue;
+    HMODULE module = platform::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module != nullptr) {
+      cabinet_library.module = module;
+      return true;
+    }
+  }
+  return false;
+}
+
+// GetProcAddress gives a generic function pointer; going through void (*)() marks the change of
+// type as intended.
+template <typename Function>
+Function EntryPoint(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(platform::GetProcAddress(module, name)));
+}
+
+bool ResolveEntryPoints() {
+  HMODULE module = cabinet_library.module;
+  cabinet_library.create = EntryPoint<decltype(&FDICreate)>(module, "FDICreate");
+  cabinet_library.destroy = EntryPoint<decltype(&FDIDestroy)>(module, "FDIDestroy");
+  cabinet_library.copy = EntryPoint<decltype(&FDICopy)>(module, "FDICopy");
+  return cabinet_library.create != nullptr && cabinet_library.destroy != nullptr &&
+         cabinet_library.copy != nullptr;
+}
+
+// UTF-8 copy of `units` UTF-16 units (-1: up to and including the terminator) in heap memory,
+// always terminated; empty when the conversion or its allocation fails.
+UniqueHeapMemory ToUtf8(const wchar_t* text, int units) {
+  int size = platform::WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return UniqueHeapMemory();
+  // A counted conversion writes no terminator, so it gets one byte more.
+  const SIZE_T bytes = units < 0 ? static_cast<SIZE_T>(size) : static_cast<SIZE_T>(size) + 1;
+  UniqueHeapMemory buffer(platform::HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (!buffer.IsValid()) return buffer;
+  char* utf8 = static_cast<char*>(buffer.Get());
+  if (platform::WideCharToMultiByte(CP_UTF8, 0, text, units, utf8, size, nullptr, nullptr) !=
+      size) {
+    return UniqueHeapMemory();
+  }
+  if (units >= 0) utf8[size] = 0;
+  return buffer;
+}
+
+FNALLOC(AllocateMemory) { return platform::HeapAlloc(GetProcessHeap(), 0, cb); }
+
+FNFREE(FreeMemory) { platform::HeapFree(GetProcessHeap(), 0, pv); }
+
+FNOPEN(OpenFile) {
+  (void)pmode;
+  DWORD access = GENERIC_READ;
+  if (oflag & 0x2) {
+    access = GENERIC_READ | GENERIC_WRITE;
+  } else if (oflag & 0x1) {
+    access = GENERIC_WRITE;
+  }
+  const DWORD disposition = (oflag & 0x100) ? CREATE_ALWAYS : OPEN_EXISTING;
+  int units = platform::MultiByteToWideChar(CP_UTF8, 0, pszFile, -1, nullptr, 0);
+  if (units <= 0) return kAbort;
+  UniqueHeapMemory name(
+      platform::HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(units) * sizeof(wchar_t)));
+  if (!name.IsValid()) return kAbort;
+  wchar_t* wide = static_cast<wchar_t*>(name.Get());
+  if (platform::MultiByteToWideChar(CP_UTF8, 0, pszFile, -1, wide, units) != units) return kAbort;
+  HANDLE file = platform::CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kAbort : reinterpret_cast<INT_PTR>(file);
+}
+
+FNREAD(ReadFromFile) {
+  DWORD read = 0;
+  if (!platform::ReadFile(reinterpret_cast<HANDLE>(hf), pv, cb, &read, nullptr)) return UINT(-1);
+  return read;
+}
+
+FNWRITE(WriteToFile) {
+  DWORD written = 0;
+  if (!platform::WriteFile(reinterpret_cast<HANDLE>(hf), pv, cb, &written, nullptr)) {
+    return UINT(-1);
+  }
+  return written;
+}
+
+FNCLOSE(CloseFile) { return platform::CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1; }
+
+FNSEEK(SeekFile) {
+  return static_cast<__LONG32>(
+      platform::SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, seektype));
+}
+
+// True when the file behind the handle holds as many bytes as the cabinet entry announced.
+bool HasExpectedSize(HANDLE file, ULONGLONG expected_size) {
+  FILE_STANDARD_INFO info;
+  if (!platform::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info))) {
+    return false;
+  }
+  return static_cast<ULONGLONG>(info.EndOfFile.QuadPart) == expected_size;
+}
+
+// Gives FDI's handle the entry's creation time (a local time) and attributes, then closes it.
+void FinishExpandedFile(const FDINOTIFICATION& notification) {
+  HANDLE file = reinterpret_cast<HANDLE>(notification.hf);
+  FILE_BASIC_INFO info = {};  // Zero times and attributes leave those properties unchanged.
+  FILETIME local;
+  FILETIME utc;
+  if (platform::DosDateTimeToFileTime(notification.date, notification.time, &local) &&
+      platform::LocalFileTimeToFileTime(&local, &utc)) {
+    info.CreationTime.LowPart = utc.dwLowDateTime;
+    info.CreationTime.HighPart = static_cast<LONG>(utc.dwHighDateTime);
+  }
+  info.FileAttributes = notification.attribs & kKeptAttributes;
+  platform::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof(info));
+  platform::CloseHandle(file);
+}
+
+FNFDINOTIFY(Notify) {
+  CabinetExpansionContext& context = *static_cast<CabinetExpansionContext*>(pfdin->pv);
+  switch (fdint) {
+    case fdintCABINET_INFO:
+    case fdintENUMERATE:
+      return 0;
+    case fdintCOPY_FILE:
+      // Only the first file is ever written. Windows stops FDICopy at the abort after that file
+      // closes, but Wine carries on with the next one; refusing it here keeps the destination as
+      // the first file left it on both.
+      if (context.file_offered) return kAbort;
+      context.file_offered = true;
+      context.expected_size = static_cast<ULONGLONG>(pfdin->cb);
+      context.output_file.Create(context.destination_path);
+      return reinterpret_cast<INT_PTR>(context.output_file.Duplicate());
+    case fdintCLOSE_FILE_INFO:
+      // Windows reports a file as closed only once all its data came out whole. Wine also
+      // reports one whose data block failed to decompress, or that goes on in a next cabinet,
+      // with only the part it could write: such a file is not complete.
+      if (!HasExpectedSize(reinterpret_cast<HANDLE>(pfdin->hf), context.expected_size)) {
+        platform::CloseHandle(reinterpret_cast<HANDLE>(pfdin->hf));
+        return kAbort;
+      }
+      FinishExpandedFile(*pfdin);
+      context.expanded = true;
+      // Nothing after the first file is extracted.
+      return kAbort;
+    case fdintPARTIAL_FILE:
+    case fdintNEXT_CABINET:
+    default:
+      return kAbort;
+  }
+}
+
+}  // namespace
+
+bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
+  if (!LoadCabinetLibrary()) return false;
+  if (!ResolveEntryPoints()) return false;
+
+  int name_start = lstrlenW(cabinet_path);
+  while (name_start > 1 && cabinet_path[name_start - 1] != L'\\') --name_start;
+  if (name_start <= 1) return false;
+
+  UniqueHeapMemory name = ToUtf8(cabinet_path + name_start, -1);
+  UniqueHeapMemory directory = ToUtf8(cabinet_path, name_start);
+  if (!name.IsValid() || !directory.IsValid()) return false;
+
+  ERF error = {};
+  HFDI context_handle = cabinet_library.create(&AllocateMemory, &FreeMemory, &OpenFile,
+                                               &ReadFromFile, &WriteToFile, &CloseFile, &SeekFile,
+                                               cpuUNKNOWN, &error);
+  if (context_handle == nullptr) return false;
+
+  CabinetExpansionContext context;
+  context.destination_path = destination_path;
+  context.file_offered = false;
+  context.expected_size = 0;
+  context.expanded = false;
+  cabinet_library.copy(context_handle, static_cast<char*>(name.Get()),
+                       static_cast<char*>(directory.Get()), 0, &Notify, nullptr, &context);
+  cabinet_library.destroy(context_handle);
+
+  if (context.expanded) {
+    platform::FlushFileBuffers(context.output_file.Handle());
+  } else if (context.output_file.IsValid()) {
+    // A destination created but not completed disappears once FDI's handle is closed too.
+    context.output_file.MarkDeleteOnClose();
+  }
+  context.output_file.Close();
+  return context.expanded;
+}

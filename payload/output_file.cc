@@ -1,0 +1,97 @@
+#include "payload/output_file.h"
+
+#include "installer/platform.h"
+
+namespace {
+
+// Large enough to keep the number of calls small, small enough for one DWORD-sized write.
+constexpr uint64_t kMaximumWriteSize = 8388608;
+
+}  // namespace
+
+OutputFile::OutputFile(OutputFile&& other) : handle_(other.handle_) {
+  AssignString(path_, other.path_.Data());
+  other.handle_ = INVALID_HANDLE_VALUE;
+  other.path_.Clear();
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) {
+  if (this != &other) {
+    Close();
+    AssignString(path_, other.path_.Data());
+    handle_ = other.handle_;
+    other.handle_ = INVALID_HANDLE_VALUE;
+    other.path_.Clear();
+  }
+  return *this;
+}
+
+void OutputFile::Close() {
+  if (handle_ != INVALID_HANDLE_VALUE) {
+    HANDLE old = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    platform::CloseHandle(old);
+  }
+  path_.Clear();
+}
+
+bool OutputFile::Create(const wchar_t* path) {
+  Close();
+  if (!AssignString(path_, path)) return false;
+  handle_ = platform::CreateFileW(path_.Data(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS,
+                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    path_.Clear();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::MarkDeleteOnClose() {
+  if (!IsValid()) return false;
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  return platform::SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition,
+                                              sizeof(disposition)) != FALSE;
+}
+
+HANDLE OutputFile::Duplicate() const {
+  if (!IsValid()) return INVALID_HANDLE_VALUE;
+  HANDLE duplicate = INVALID_HANDLE_VALUE;
+  if (!platform::DuplicateHandle(GetCurrentProcess(), handle_, GetCurrentProcess(), &duplicate, 0,
+                                 FALSE, DUPLICATE_SAME_ACCESS)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return duplicate;
+}
+
+bool WriteBlockToFile(const MemoryBlock& block, const wchar_t* path) {
+  OutputFile file;
+  if (!file.Create(path)) return false;
+  const uint8_t* data = static_cast<const uint8_t*>(block.data);
+  uint64_t offset = 0;
+  while (offset < block.size) {
+    uint64_t remaining = block.size - offset;
+    DWORD chunk = static_cast<DWORD>(remaining < kMaximumWriteSize ? remaining : kMaximumWriteSize);
+    DWORD written = 0;
+    BOOL succeeded = platform::WriteFile(file.Handle(), data + offset, chunk, &written, nullptr);
+    // A write may succeed short: Wine reports the part that fit on a full disk as a success, and
+    // only the next write fails. The rest is written again, so the failure surfaces there; a
+    // write that makes no progress at all counts as failed.
+    if (succeeded && written == 0) {
+      succeeded = FALSE;
+      SetLastError(ERROR_WRITE_FAULT);
+    }
+    if (!succeeded) {
+      DWORD error = GetLastError();
+      file.MarkDeleteOnClose();
+      file.Close();
+      SetLastError(error);
+      return false;
+    }
+    offset += written < chunk ? written : chunk;
+  }
+  file.Close();
+  return true;
+}

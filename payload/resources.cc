@@ -1,0 +1,58 @@
+#include "payload/resources.h"
+
+#include "installer/platform.h"
+
+namespace {
+
+BOOL CALLBACK VisitResourceName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+  if (IS_INTRESOURCE(name)) return FALSE;
+  HRSRC resource = platform::FindResourceW(module, name, type);
+  if (resource == nullptr) return FALSE;
+  DWORD size = platform::SizeofResource(module, resource);
+  if (size == 0) return FALSE;
+  HGLOBAL loaded = platform::LoadResource(module, resource);
+  if (loaded == nullptr) return FALSE;
+  const void* data = platform::LockResource(loaded);
+  if (data == nullptr) return FALSE;
+  MemoryBlock block;
+  block.data = data;
+  block.size = size;
+  return reinterpret_cast<ResourceVisitor*>(context)->Visit(name, block) ? TRUE : FALSE;
+}
+
+// Stores one found resource in its slot, refusing a second one and a name too long for a path.
+bool TakeResource(PathBuffer& slot_name, MemoryBlock& slot_block, DWORD& error,
+                  const wchar_t* name, const MemoryBlock& block) {
+  if (slot_block.size != 0) {
+    error = ERROR_TOO_MANY_NAMES;
+    return false;
+  }
+  if (!AssignString(slot_name, name)) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  slot_block = block;
+  return true;
+}
+
+}  // namespace
+
+bool PayloadScan::Visit(const wchar_t* name, const MemoryBlock& block) {
+  return ClassifyPayloadResource(*this, name, block);
+}
+
+bool EnumerateNamedResources(ResourceVisitor& visitor, HMODULE module, const wchar_t* type) {
+  return platform::EnumResourceNamesW(module, type, &VisitResourceName,
+                                      reinterpret_cast<LONG_PTR>(&visitor)) != FALSE;
+}
+
+bool ClassifyPayloadResource(PayloadScan& scan, const wchar_t* name, const MemoryBlock& block) {
+  if (StartsWithIgnoringCase(name, L"browser")) {
+    return TakeResource(scan.archive_name, scan.archive_block, scan.error, name, block);
+  }
+  if (StartsWithIgnoringCase(name, L"setup")) {
+    return TakeResource(scan.setup_name, scan.setup_block, scan.error, name, block);
+  }
+  scan.error = ERROR_INVALID_DATA;
+  return false;
+}

@@ -1,0 +1,202 @@
+#include "payload/cabinet.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/payload/test_files.h"
+#include "tests/support/platform_fake.h"
+
+namespace {
+
+using payload_test::FileExists;
+using payload_test::FixturePath;
+using payload_test::ListDirectory;
+using payload_test::ReadWholeFile;
+using payload_test::TempDirectory;
+using payload_test::WriteWholeFile;
+
+// A cabinet fixture copied into a fresh directory, as extraction leaves it in the scratch
+// directory, with the destination beside it.
+class CabinetTest : public ::testing::Test {
+ protected:
+  std::wstring Cabinet(const wchar_t* fixture) {
+    std::wstring path = directory_ / L"SETUP.EX_";
+    EXPECT_TRUE(CopyFileW(FixturePath(fixture).c_str(), path.c_str(), FALSE));
+    return path;
+  }
+  std::wstring Destination() const { return directory_ / L"setup.exe"; }
+
+  TempDirectory directory_;
+};
+
+TEST_F(CabinetTest, ExpandsTheFileIntoTheDestination) {
+  const std::wstring cabinet = Cabinet(L"one.cab");
+  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  EXPECT_TRUE(ReadWholeFile(Destination()) == ReadWholeFile(FixturePath(L"setup.bin")));
+  EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_|setup.exe");
+}
+
+// Windows stops after the first file; Wine offers the second one too and has to be refused.
+TEST_F(CabinetTest, WritesOnlyTheFirstOfTwoFiles) {
+  const std::wstring cabinet = Cabinet(L"two.cab");
+  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  EXPECT_TRUE(ReadWholeFile(Destination()) == ReadWholeFile(FixturePath(L"setup.bin")));
+  EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_|setup.exe");
+}
+
+TEST_F(CabinetTest, ReplacesAnExistingDestination) {
+  WriteWholeFile(Destination(), std::string(200000, 'o'));
+  const std::wstring cabinet = Cabinet(L"one.cab");
+  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  EXPECT_TRUE(ReadWholeFile(Destination()) == ReadWholeFile(FixturePath(L"setup.bin")));
+}
+
+// Nothing is left at the destination when no complete first file comes out of the cabinet.
+TEST_F(CabinetTest, LeavesNoDestinationWithoutACompleteFirstFile) {
+  for (const wchar_t* fixture : {L"empty.cab", L"damaged.cab", L"damaged_first_of_two.cab",
+                                 L"continued_to_next.cab",
+                                 L"continued_from_previous.cab", L"setup.bin"}) {
+    SCOPED_TRACE(std::string(fixture, fixture + wcslen(fixture)));
+    const std::wstring cabinet = Cabinet(fixture);
+    EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+    EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_");
+  }
+}
+
+TEST_F(CabinetTest, MissingCabinetOrDestinationDirectoryFails) {
+  EXPECT_FALSE(ExpandCabinet((directory_ / L"missing.cab").c_str(), Destination().c_str()));
+  const std::wstring cabinet = Cabinet(L"one.cab");
+  EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), (directory_ / L"missing\\setup.exe").c_str()));
+  EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_");
+}
+
+// The entry's date and time are a local time; read-only carries over to the destination.
+TEST_F(CabinetTest, GivesTheDestinationTheEntrysCreationTimeAndAttributes) {
+  const std::wstring cabinet = Cabinet(L"read_only.cab");
+  FILE_BASIC_INFO recorded = {};
+  PlatformFake fake;
+  fake.Replace(PlatformCall::SetFileInformationByHandle,
+               [&recorded](const PlatformFake::Arguments& a) -> uintptr_t {
+                 if (a[1] == FileBasicInfo) recorded = *reinterpret_cast<FILE_BASIC_INFO*>(a[2]);
+                 return ::SetFileInformationByHandle(
+                     reinterpret_cast<HANDLE>(a[0]), static_cast<FILE_INFO_BY_HANDLE_CLASS>(a[1]),
+                     reinterpret_cast<void*>(a[2]), static_cast<DWORD>(a[3]));
+               });
+  FILETIME before;
+  GetSystemTimeAsFileTime(&before);
+  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+
+  SYSTEMTIME entry_time = {2021, 3, 0, 4, 5, 6, 8, 0};
+  FILETIME local;
+  FILETIME expected;
+  ASSERT_TRUE(SystemTimeToFileTime(&entry_time, &local));
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &expected));
+  EXPECT_EQ(recorded.CreationTime.QuadPart,
+            static_cast<LONGLONG>((uint64_t{expected.dwHighDateTime} << 32) |
+                                  expected.dwLowDateTime));
+  // Zero leaves the write time to the file system: the time of writing.
+  EXPECT_EQ(recorded.LastWriteTime.QuadPart, 0);
+  EXPECT_EQ(recorded.LastAccessTime.QuadPart, 0);
+  EXPECT_EQ(recorded.ChangeTime.QuadPart, 0);
+
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(Destination().c_str(), GetFileExInfoStandard, &data));
+  EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_GE(CompareFileTime(&data.ftLastWriteTime, &before), 0);
+}
+
+TEST_F(CabinetTest, CabinetPathNeedsABackslashAfterItsFirstUnit) {
+  const std::wstring cabinet = Cabinet(L"one.cab");
+  ASSERT_TRUE(SetCurrentDirectoryW(directory_.path().c_str()));
+  for (const wchar_t* path : {L"SETUP.EX_", L"\\SETUP.EX_", L""}) {
+    PlatformFake fake;
+    EXPECT_FALSE(ExpandCabinet(path, Destination().c_str()));
+    EXPECT_EQ(fake.Count(PlatformCall::GetProcAddress), 3);
+    EXPECT_EQ(fake.Count(PlatformCall::HeapAlloc), 0);
+  }
+  SetCurrentDirectoryW(payload_test::ExecutableDirectory().c_str());
+  EXPECT_NE(cabinet_library.module, nullptr);
+  EXPECT_FALSE(FileExists(Destination()));
+}
+
+// The library stays loaded for the process; its entry points are looked up on every call.
+TEST_F(CabinetTest, LaterCallsReuseTheLibraryAndResolveItsEntryPointsAgain) {
+  const std::wstring cabinet = Cabinet(L"one.cab");
+  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  PlatformFake fake;
+  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  EXPECT_EQ(fake.Count(PlatformCall::LoadLibraryExW), 0);
+  const auto& lookups = fake.Calls(PlatformCall::GetProcAddress);
+  ASSERT_EQ(lookups.size(), 3u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(lookups[0][1]), "FDICreate");
+  EXPECT_STREQ(reinterpret_cast<const char*>(lookups[1][1]), "FDIDestroy");
+  EXPECT_STREQ(reinterpret_cast<const char*>(lookups[2][1]), "FDICopy");
+  // Every allocation of the expansion, FDI's own included, is given back.
+  EXPECT_EQ(fake.Count(PlatformCall::HeapAlloc), fake.Count(PlatformCall::HeapFree));
+}
+
+// Starts from an unloaded library and puts the loaded one back afterwards.
+class CabinetLoadTest : public CabinetTest {
+ protected:
+  void SetUp() override {
+    saved_ = cabinet_library;
+    cabinet_library = CabinetLibrary{};
+  }
+  void TearDown() override { cabinet_library = saved_; }
+
+  CabinetLibrary saved_;
+};
+
+TEST_F(CabinetLoadTest, TriesTheCandidatesInOrderUntilOneLoads) {
+  const std::wstring cabinet = Cabinet(L"one.cab");
+  PlatformFake fake;
+  // The first candidate cannot be expanded, the second expands past the buffer.
+  fake.Fail(PlatformCall::ExpandEnvironmentStringsW, 0, ERROR_ENVVAR_NOT_FOUND, 1, 1);
+  fake.Fail(PlatformCall::ExpandEnvironmentStringsW, 261, 0, 2, 1);
+  std::wstring loaded;
+  fake.Replace(PlatformCall::LoadLibraryExW, [&loaded](const PlatformFake::Arguments& a) {
+    loaded = reinterpret_cast<const wchar_t*>(a[0]);
+    return reinterpret_cast<uintptr_t>(::LoadLibraryExW(
+        reinterpret_cast<const wchar_t*>(a[0]), nullptr, static_cast<DWORD>(a[2])));
+  });
+  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+
+  const auto& expansions = fake.Calls(PlatformCall::ExpandEnvironmentStringsW);
+  ASSERT_EQ(expansions.size(), 3u);
+  EXPECT_STREQ(reinterpret_cast<const wchar_t*>(expansions[0][0]),
+               L"%WINDIR%\\system32\\cabinet.dll");
+  EXPECT_STREQ(reinterpret_cast<const wchar_t*>(expansions[1][0]),
+               L"%SYSTEMROOT%\\system32\\cabinet.dll");
+  EXPECT_STREQ(reinterpret_cast<const wchar_t*>(expansions[2][0]),
+               L"C:\\Windows\\system32\\cabinet.dll");
+  const auto& loads = fake.Calls(PlatformCall::LoadLibraryExW);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loaded, L"C:\\Windows\\system32\\cabinet.dll");
+  EXPECT_EQ(loads[0][2], static_cast<uintptr_t>(LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_NE(cabinet_library.module, nullptr);
+}
+
+TEST_F(CabinetLoadTest, NoLoadableCandidateFailsAndIsRetriedNextTime) {
+  const std::wstring cabinet = Cabinet(L"one.cab");
+  {
+    PlatformFake fake;
+    fake.Fail(PlatformCall::LoadLibraryExW, 0, ERROR_MOD_NOT_FOUND);
+    EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+    EXPECT_EQ(fake.Count(PlatformCall::LoadLibraryExW), 3);
+    EXPECT_EQ(fake.Count(PlatformCall::GetProcAddress), 0);
+    EXPECT_EQ(cabinet_library.module, nullptr);
+  }
+  {
+    PlatformFake fake;
+    fake.Fail(PlatformCall::GetProcAddress, 0, ERROR_PROC_NOT_FOUND, 2, 1);
+    EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+    EXPECT_EQ(fake.Count(PlatformCall::LoadLibraryExW), 1);
+    EXPECT_EQ(fake.Count(PlatformCall::HeapAlloc), 0);
+  }
+  EXPECT_FALSE(FileExists(Destination()));
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include "payload/extraction.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "payload/resources.h"
+#include "tests/payload/test_files.h"
+#include "tests/support/platform_fake.h"
+
+namespace {
+
+using payload_test::FileExists;
+using payload_test::FixturePath;
+using payload_test::ListDirectory;
+using payload_test::ReadWholeFile;
+using payload_test::TempDirectory;
+
+const std::wstring kSetupName259 = L"SETUP" + std::wstring(254, L'X');
+const std::wstring kSetupName260 = L"SETUP" + std::wstring(255, L'X');
+
+// The classifier on its own, with names as any resource source may spell them (the resource
+// compiler stores string names in upper case).
+class ClassifierTest : public ::testing::Test {
+ protected:
+  bool Classify(const std::wstring& name, const void* data = "x", uint64_t size = 1) {
+    MemoryBlock block;
+    block.data = data;
+    block.size = size;
+    return ClassifyPayloadResource(scan_, name.c_str(), block);
+  }
+
+  PathBuffer archive_name_;
+  MemoryBlock archive_block_;
+  PathBuffer setup_name_;
+  MemoryBlock setup_block_;
+  DWORD error_ = 0;
+  PayloadScan scan_{archive_name_, archive_block_, setup_name_, setup_block_, error_};
+};
+
+TEST_F(ClassifierTest, SortsNamesByPrefixIgnoringAsciiCase) {
+  struct Row {
+    const wchar_t* name;
+    bool archive;
+    bool setup;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {L"browser", true, false, 0},
+      {L"Browser.Packed.7z", true, false, 0},
+      {L"BROWSER.PACKED.7Z", true, false, 0},
+      {L"setup", false, true, 0},
+      {L"SeTuP.ex_", false, true, 0},
+      {L"xbrowser", false, false, ERROR_INVALID_DATA},
+      {L" setup.exe", false, false, ERROR_INVALID_DATA},
+      {L"brows", false, false, ERROR_INVALID_DATA},
+      {L"README.TXT", false, false, ERROR_INVALID_DATA},
+      // Only A to Z fold: a dotless capital I is no "i".
+      {L"BROWSER", true, false, 0},
+      {L"SETUP\x0130", false, true, 0},
+      {L"BROWS\x0130R", false, false, ERROR_INVALID_DATA},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name, row.name + wcslen(row.name)));
+    archive_block_ = MemoryBlock();
+    setup_block_ = MemoryBlock();
+    archive_name_.Clear();
+    setup_name_.Clear();
+    error_ = 0;
+    const char data[] = "bytes";
+    EXPECT_EQ(Classify(row.name, data, 5), row.error == 0);
+    EXPECT_EQ(error_, row.error);
+    EXPECT_EQ(archive_block_.data, row.archive ? data : nullptr);
+    EXPECT_EQ(setup_block_.data, row.setup ? data : nullptr);
+    EXPECT_STREQ(archive_name_.Data(), row.archive ? row.name : L"");
+    EXPECT_STREQ(setup_name_.Data(), row.setup ? row.name : L"");
+  }
+}
+
+TEST_F(ClassifierTest, SecondResourceOfAKindIsRefusedAndTheFirstKept) {
+  const char first[] = "first";
+  ASSERT_TRUE(Classify(L"BROWSER.A", first, 5));
+  ASSERT_TRUE(Classify(L"SETUP.A", first, 5));
+  EXPECT_FALSE(Classify(L"SETUP.B"));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_TOO_MANY_NAMES));
+  EXPECT_FALSE(Classify(L"BROWSER.B"));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_TOO_MANY_NAMES));
+  EXPECT_EQ(archive_block_.data, first);
+  EXPECT_STREQ(archive_name_.Data(), L"BROWSER.A");
+  EXPECT_STREQ(setup_name_.Data(), L"SETUP.A");
+}
+
+TEST_F(ClassifierTest, NameMustFitAPath) {
+  EXPECT_TRUE(Classify(kSetupName259));
+  EXPECT_STREQ(setup_name_.Data(), kSetupName259.c_str());
+  EXPECT_FALSE(Classify(L"BROWSER" + std::wstring(253, L'X')));
+  EXPECT_EQ(error_, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(archive_block_.size, 0u);
+}
+
+// Extraction from resource-only modules whose resources are payload layouts.
+class ExtractionTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+
+  ExitStatus Extract(const wchar_t* module_name, const std::wstring& scratch) {
+    module_ = LoadLibraryExW(FixturePath(std::wstring(module_name) + L".dll").c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    EXPECT_NE(module_, nullptr) << GetLastError();
+    return ExtractPayload(module_, scratch.c_str(), setup_path_, setup_type_, archive_path_,
+                          archive_type_, max_removal_attempts_);
+  }
+  ExitStatus Extract(const wchar_t* module_name) { return Extract(module_name, scratch_.path()); }
+
+  std::string Fixture(const wchar_t* name) { return ReadWholeFile(FixturePath(name)); }
+
+  TempDirectory scratch_;
+  HMODULE module_ = nullptr;
+  PathBuffer setup_path_;
+  ResourceTypeBuffer setup_type_;
+  PathBuffer archive_path_;
+  ResourceTypeBuffer archive_type_;
+  int32_t max_removal_attempts_ = 0;
+};
+
+// Layouts that the scan refuses: nothing is written and no path is set.
+TEST_F(ExtractionTest, RefusedLayoutsWriteNothing) {
+  struct Row {
+    const wchar_t* module;
+    uint32_t exit_code;
+    uint32_t error;
+    const wchar_t* archive_type;
+    const wchar_t* setup_type;
+  };
+  const Row rows[] = {
+      // Resources of other types, even with payload names, are not looked at.
+      {L"no_payload", ARCHIVE_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND, L"", L""},
+      {L"archive_only", SETUP_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND, L"B7", L""},
+      {L"xbrowser", ARCHIVE_EXTRACTION_FAILED, ERROR_INVALID_DATA, L"", L""},
+      // An error counts against setup once the archive was found under an earlier type.
+      {L"stray_after_archive", SETUP_EXTRACTION_FAILED, ERROR_INVALID_DATA, L"B7", L""},
+      {L"stray_beside_archive", ARCHIVE_EXTRACTION_FAILED, ERROR_INVALID_DATA, L"", L""},
+      {L"two_archives_same_type", ARCHIVE_EXTRACTION_FAILED, ERROR_TOO_MANY_NAMES, L"", L""},
+      {L"two_archives_two_types", SETUP_EXTRACTION_FAILED, ERROR_TOO_MANY_NAMES, L"B7", L""},
+      {L"setup_name_260", SETUP_EXTRACTION_FAILED, ERROR_FILENAME_EXCED_RANGE, L"B7", L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.module, row.module + wcslen(row.module)));
+    setup_type_.Clear();
+    archive_type_.Clear();
+    ExitStatus status = Extract(row.module);
+    FreeLibrary(module_);
+    module_ = nullptr;
+    EXPECT_EQ(status.exit_code, row.exit_code);
+    EXPECT_EQ(status.system_error, row.error);
+    EXPECT_STREQ(archive_type_.Data(), row.archive_type);
+    EXPECT_STREQ(setup_type_.Data(), row.setup_type);
+    EXPECT_STREQ(archive_path_.Data(), L"");
+    EXPECT_STREQ(setup_path_.Data(), L"");
+    EXPECT_EQ(ListDirectory(scratch_.path()), L"");
+  }
+}
+
+TEST_F(ExtractionTest, SetupProgramIsWrittenAsSetupExe) {
+  ExitStatus status = Extract(L"setup_program");
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_STREQ(archive_type_.Data(), L"B7");
+  EXPECT_STREQ(setup_type_.Data(), L"BN");
+  EXPECT_EQ(std::wstring(archive_path_.Data()), scratch_ / L"BROWSER.PACKED.7Z");
+  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z|setup.exe");
+  EXPECT_TRUE(ReadWholeFile(archive_path_.Data()) == Fixture(L"archive.bin"));
+  EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
+  EXPECT_EQ(max_removal_attempts_, 0);
+}
+
+TEST_F(ExtractionTest, SetupPatchKeepsItsOwnName) {
+  ExitStatus status = Extract(L"setup_patch");
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_STREQ(archive_type_.Data(), L"BN");
+  EXPECT_STREQ(setup_type_.Data(), L"B7");
+  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"SETUP.PATCH");
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z|SETUP.PATCH");
+  EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
+}
+
+// An integer-identified resource ends the scan of its type quietly; the scan goes on.
+TEST_F(ExtractionTest, IntegerIdentifiedResourceIsNotAnError) {
+  ExitStatus status = Extract(L"integer_identifier");
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_STREQ(archive_type_.Data(), L"B7");
+  EXPECT_STREQ(setup_type_.Data(), L"BN");
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z|setup.exe");
+}
+
+TEST_F(ExtractionTest, CabinetArchiveIsWrittenUnexpanded) {
+  ExitStatus status = Extract(L"cabinet_archive");
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_STREQ(archive_type_.Data(), L"BL");
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.CAB|setup.exe");
+  EXPECT_TRUE(ReadWholeFile(archive_path_.Data()) == Fixture(L"two.cab"));
+  EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
+}
+
+TEST_F(ExtractionTest, CabinetSetupIsExpandedAndTheCabinetRemoved) {
+  max_removal_attempts_ = -3;
+  ExitStatus status = Extract(L"cabinet_setup");
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_STREQ(setup_type_.Data(), L"BL");
+  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.7Z|setup.exe");
+  EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
+  EXPECT_GE(max_removal_attempts_, 1);
+}
+
+TEST_F(ExtractionTest, DamagedCabinetFailsAndIsRemovedAllTheSame) {
+  max_removal_attempts_ = 0;
+  ExitStatus status = Extract(L"damaged_cabinet_setup");
+  EXPECT_EQ(status.exit_code, SETUP_EXTRACTION_FAILED);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.7Z");
+  EXPECT_GE(max_removal_attempts_, 1);
+}
+
+// A larger count from an earlier removal is kept.
+TEST_F(ExtractionTest, RemovalCountIsOnlyRaised) {
+  max_removal_attempts_ = 1000;
+  EXPECT_EQ(Extract(L"cabinet_setup").exit_code, SUCCESS);
+  EXPECT_EQ(max_removal_attempts_, 1000);
+}
+
+// 249 + "BROWSER.7Z" is 259 units and fits; 250 + 10 does not, and nothing is created.
+TEST_F(ExtractionTest, ArchivePathBoundary) {
+  const std::wstring fits = scratch_.MakeDirectoryOfLength(249);
+  ExitStatus status = Extract(L"short_archive_name", fits);
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_EQ(ListDirectory(fits), L"BROWSER.7Z|setup.exe");
+  FreeLibrary(module_);
+
+  TempDirectory other;
+  const std::wstring too_long = other.MakeDirectoryOfLength(250);
+  archive_path_.Clear();
+  setup_path_.Clear();
+  setup_type_.Clear();
+  archive_type_.Clear();
+  PlatformFake fake;
+  status = Extract(L"short_archive_name", too_long);
+  EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_EQ(std::wstring(archive_path_.Data()), too_long);
+  EXPECT_STREQ(setup_path_.Data(), L"");
+  EXPECT_EQ(fake.Count(PlatformCall::CreateFileW), 0);
+  EXPECT_EQ(ListDirectory(too_long), L"");
+}
+
+// A 259-unit setup name is accepted, but a patch written under it does not fit a path.
+TEST_F(ExtractionTest, LongSetupNameStopsAfterTheArchive) {
+  ExitStatus status = Extract(L"setup_name_259");
+  EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_STREQ(setup_type_.Data(), L"B7");
+  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_.path());
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z");
+}
+
+TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
+  {
+    PlatformFake fake;
+    fake.Fail(PlatformCall::CreateFileW, reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE),
+              ERROR_ACCESS_DENIED, 1, 1);
+    ExitStatus status = Extract(L"setup_program");
+    EXPECT_EQ(status.exit_code, ARCHIVE_EXTRACTION_FAILED);
+    EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_STREQ(setup_path_.Data(), L"");
+    EXPECT_EQ(ListDirectory(scratch_.path()), L"");
+  }
+  FreeLibrary(module_);
+  archive_path_.Clear();
+  PlatformFake fake;
+  fake.Fail(PlatformCall::WriteFile, FALSE, ERROR_DISK_FULL, 2, 1);
+  ExitStatus status = Extract(L"setup_program");
+  EXPECT_EQ(status.exit_code, SETUP_WRITE_FAILED);
+  EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_DISK_FULL));
+  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+# Fixtures of the payload tests: data files and cabinets made at build time, resource-only modules
+# whose resources are payload layouts, and a small tmpfs for the full-disk case.
+set(payload_fixture_dir ${CMAKE_BINARY_DIR}/bin/payload-fixtures)
+set(payload_fixture_files archive.bin setup.bin second.bin one.cab read_only.cab two.cab
+    damaged.cab damaged_first_of_two.cab empty.cab continued_to_next.cab continued_from_previous.cab)
+list(TRANSFORM payload_fixture_files PREPEND ${payload_fixture_dir}/
+     OUTPUT_VARIABLE payload_fixture_outputs)
+add_custom_command(
+  OUTPUT ${payload_fixture_outputs}
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/payload/make_fixtures.py ${payload_fixture_dir}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/payload/make_fixtures.py
+  COMMENT "Making the payload test cabinets")
+add_custom_target(payload_fixture_files DEPENDS ${payload_fixture_outputs})
+add_dependencies(${subsystem}_tests payload_fixture_files)
+
+# One resource-only DLL per layout; the tests load them as data files.
+file(GLOB payload_module_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/payload/modules/*.rc)
+foreach(script ${payload_module_scripts})
+  get_filename_component(name ${script} NAME_WE)
+  add_library(payload_module_${name} MODULE ${script}
+              ${CMAKE_CURRENT_SOURCE_DIR}/payload/modules/entry.c)
+  set_target_properties(payload_module_${name} PROPERTIES OUTPUT_NAME ${name} PREFIX ""
+                        LINKER_LANGUAGE C LIBRARY_OUTPUT_DIRECTORY ${payload_fixture_dir})
+  # windres finds the files a script names through the include path.
+  target_include_directories(payload_module_${name} PRIVATE ${payload_fixture_dir})
+  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${payload_fixture_outputs}")
+  target_link_options(payload_module_${name} PRIVATE -nostdlib -Wl,-e,ResourceModuleEntry -s)
+  add_dependencies(payload_module_${name} payload_fixture_files)
+  add_dependencies(${subsystem}_tests payload_module_${name})
+endforeach()
+target_compile_definitions(${subsystem}_tests PRIVATE
+                           PAYLOAD_TMPFS_DIR="${CMAKE_BINARY_DIR}/payload-tmpfs")
+
+# A 1 MiB tmpfs for writing past the end of a real disk; mounting needs root on the Linux side, so
+# these run as plain commands, not under Wine. Without it the full-disk test skips.
+add_test(NAME payload_tmpfs_mount
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/payload/tmpfs.sh mount ${CMAKE_BINARY_DIR}/payload-tmpfs)
+add_test(NAME payload_tmpfs_unmount
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/payload/tmpfs.sh unmount ${CMAKE_BINARY_DIR}/payload-tmpfs)
+set_tests_properties(payload_tmpfs_mount PROPERTIES FIXTURES_SETUP payload_tmpfs)
+set_tests_properties(payload_tmpfs_unmount PROPERTIES FIXTURES_CLEANUP payload_tmpfs)
+# The payload cases are only known once CTest discovers them, so the fixture is attached by a CTest
+# script that runs after the discovery script that the loop adds next.
+set(payload_fixture_script ${CMAKE_CURRENT_BINARY_DIR}/payload_tests_fixtures.cmake)
+file(WRITE ${payload_fixture_script}
+     "set_tests_properties(\${payload_tests_TESTS} PROPERTIES FIXTURES_REQUIRED payload_tmpfs)\n")
+cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+               ${payload_fixture_script})

@@ -1,0 +1,236 @@
+#include "payload/output_file.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/payload/test_files.h"
+#include "tests/support/platform_fake.h"
+
+namespace {
+
+using payload_test::FileExists;
+using payload_test::ReadWholeFile;
+using payload_test::TempDirectory;
+using payload_test::WriteWholeFile;
+
+constexpr size_t kMaximumWrite = 8388608;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 13));
+  return bytes;
+}
+
+MemoryBlock BlockOf(const std::string& bytes) {
+  MemoryBlock block;
+  block.data = bytes.data();
+  block.size = bytes.size();
+  return block;
+}
+
+struct ChunkCase {
+  size_t size;
+  std::vector<size_t> writes;
+};
+
+class WriteBlockChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+// Each write passes a slice of the caller's block itself, at most 8 MiB at a time.
+TEST_P(WriteBlockChunks, WritesStraightFromTheBlockInBoundedChunks) {
+  TempDirectory directory;
+  const std::wstring path = directory / L"out.bin";
+  const std::string bytes = Pattern(GetParam().size);
+  PlatformFake fake;
+  ASSERT_TRUE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
+
+  const auto& writes = fake.Calls(PlatformCall::WriteFile);
+  ASSERT_EQ(writes.size(), GetParam().writes.size());
+  size_t offset = 0;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i][1], reinterpret_cast<uintptr_t>(bytes.data() + offset)) << "write " << i;
+    EXPECT_EQ(writes[i][2], GetParam().writes[i]) << "write " << i;
+    offset += GetParam().writes[i];
+  }
+  EXPECT_TRUE(ReadWholeFile(path) == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteBlockChunks,
+                         ::testing::Values(ChunkCase{0, {}}, ChunkCase{1, {1}},
+                                           ChunkCase{kMaximumWrite, {kMaximumWrite}},
+                                           ChunkCase{kMaximumWrite + 1, {kMaximumWrite, 1}},
+                                           ChunkCase{2 * kMaximumWrite + 7,
+                                                     {kMaximumWrite, kMaximumWrite, 7}}),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) {
+                           return "Bytes" + std::to_string(info.param.size);
+                         });
+
+// Wine answers a write that only partly fits on the disk with success and the shorter count.
+TEST(WriteBlockToFile, ShortWritesAreContinuedAndAStalledWriteFails) {
+  TempDirectory directory;
+  const std::wstring path = directory / L"out.bin";
+  const std::string bytes = Pattern(2500);
+  {
+    PlatformFake fake;
+    fake.Replace(PlatformCall::WriteFile, [](const PlatformFake::Arguments& a) -> uintptr_t {
+      DWORD size = static_cast<DWORD>(a[2]) < 1000 ? static_cast<DWORD>(a[2]) : 1000;
+      return ::WriteFile(reinterpret_cast<HANDLE>(a[0]), reinterpret_cast<const void*>(a[1]),
+                         size, reinterpret_cast<DWORD*>(a[3]), nullptr);
+    });
+    ASSERT_TRUE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
+    ASSERT_EQ(fake.Count(PlatformCall::WriteFile), 3);
+    EXPECT_EQ(fake.Calls(PlatformCall::WriteFile)[1][2], 1500u);
+    EXPECT_TRUE(ReadWholeFile(path) == bytes);
+  }
+  PlatformFake fake;
+  fake.Replace(PlatformCall::WriteFile, [](const PlatformFake::Arguments&) -> uintptr_t {
+    SetLastError(0);
+    return TRUE;
+  });
+  EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST(WriteBlockToFile, ReplacesAnExistingFile) {
+  TempDirectory directory;
+  const std::wstring path = directory / L"out.bin";
+  WriteWholeFile(path, std::string(5000, 'o'));
+  const std::string bytes = "new content";
+  ASSERT_TRUE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
+  EXPECT_EQ(ReadWholeFile(path), bytes);
+}
+
+TEST(WriteBlockToFile, FailedWriteLeavesNoFileAndKeepsTheWriteError) {
+  TempDirectory directory;
+  const std::wstring path = directory / L"out.bin";
+  const std::string bytes = Pattern(2 * kMaximumWrite + 10);
+  PlatformFake fake;
+  fake.Fail(PlatformCall::WriteFile, FALSE, ERROR_NETNAME_DELETED, /*first_call=*/2, 1);
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NETNAME_DELETED));
+  EXPECT_EQ(fake.Count(PlatformCall::WriteFile), 2);
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST(WriteBlockToFile, FailedCreateKeepsTheCreateError) {
+  TempDirectory directory;
+  const std::string bytes = "x";
+  PlatformFake fake;
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), (directory / L"missing\\out.bin").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(fake.Count(PlatformCall::WriteFile), 0);
+}
+
+// A real disk that fills up part-way: a 1 MiB tmpfs that the CTest fixture mounts.
+TEST(WriteBlockToFile, FullDiskLeavesNoPartialFile) {
+  const std::wstring directory = payload_test::WinePath(PAYLOAD_TMPFS_DIR) + L"\\";
+  if (!FileExists(directory + L".tmpfs-ready")) {
+    GTEST_SKIP() << "no small tmpfs mounted at " << PAYLOAD_TMPFS_DIR;
+  }
+  const std::wstring path = directory + L"big.bin";
+  const std::string bytes = Pattern(2 * 1024 * 1024);
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_FALSE(FileExists(path));
+  DeleteFileW(path.c_str());
+}
+
+TEST(OutputFile, PathTooLongTouchesNothing) {
+  const std::wstring path = L"C:\\" + std::wstring(257, L'a');  // 260 units.
+  PlatformFake fake;
+  OutputFile file;
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(file.Create(path.c_str()));
+  EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+  EXPECT_EQ(fake.Count(PlatformCall::CreateFileW), 0);
+  EXPECT_FALSE(file.IsValid());
+  EXPECT_STREQ(file.Path(), L"");
+}
+
+TEST(OutputFile, ClosedObjectRefusesWithoutCallingAnything) {
+  PlatformFake fake;
+  OutputFile file;
+  EXPECT_EQ(file.Handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(file.Duplicate(), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(file.MarkDeleteOnClose());
+  file.Close();
+  file.Close();
+  EXPECT_EQ(fake.Count(PlatformCall::DuplicateHandle), 0);
+  EXPECT_EQ(fake.Count(PlatformCall::SetFileInformationByHandle), 0);
+  EXPECT_EQ(fake.Count(PlatformCall::CloseHandle), 0);
+}
+
+TEST(OutputFile, CreateOnAnOpenObjectKeepsTheFirstFileUnmarked) {
+  TempDirectory directory;
+  const std::wstring first = directory / L"first.bin";
+  const std::wstring second = directory / L"second.bin";
+  OutputFile file;
+  ASSERT_TRUE(file.Create(first.c_str()));
+  ASSERT_TRUE(file.Create(second.c_str()));
+  EXPECT_STREQ(file.Path(), second.c_str());
+  ASSERT_TRUE(file.MarkDeleteOnClose());
+  file.Close();
+  EXPECT_TRUE(FileExists(first));
+  EXPECT_FALSE(FileExists(second));
+  EXPECT_STREQ(file.Path(), L"");
+}
+
+// The mark belongs to the file, so a duplicate keeps it alive and its close removes it.
+TEST(OutputFile, MarkedFileOutlivesTheOwnerWhileADuplicateIsOpen) {
+  TempDirectory directory;
+  const std::wstring path = directory / L"out.bin";
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  HANDLE duplicate = file.Duplicate();
+  ASSERT_NE(duplicate, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(duplicate, "abc", 3, &written, nullptr));
+  ASSERT_TRUE(file.MarkDeleteOnClose());
+  file.Close();
+  EXPECT_TRUE(FileExists(path));
+  CloseHandle(duplicate);
+  EXPECT_FALSE(FileExists(path));
+}
+
+// Others may only delete the file while it is being written.
+TEST(OutputFile, OpenFileIsSharedForDeletionOnly) {
+  TempDirectory directory;
+  const std::wstring path = directory / L"out.bin";
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+}
+
+TEST(OutputFile, MoveHandsOverPathAndHandle) {
+  TempDirectory directory;
+  const std::wstring path = directory / L"out.bin";
+  OutputFile first;
+  ASSERT_TRUE(first.Create(path.c_str()));
+  HANDLE handle = first.Handle();
+  OutputFile second(static_cast<OutputFile&&>(first));
+  EXPECT_FALSE(first.IsValid());
+  EXPECT_STREQ(first.Path(), L"");
+  EXPECT_EQ(second.Handle(), handle);
+  EXPECT_STREQ(second.Path(), path.c_str());
+  OutputFile third;
+  third = static_cast<OutputFile&&>(second);
+  EXPECT_EQ(third.Handle(), handle);
+  EXPECT_FALSE(second.IsValid());
+  ASSERT_TRUE(third.MarkDeleteOnClose());
+  third.Close();
+  EXPECT_FALSE(FileExists(path));
+}
+
+}  // namespace
