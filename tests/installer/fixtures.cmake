@@ -15,3 +15,30 @@ endforeach()
 add_test(NAME installer_executable_check
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_executable.sh
                  $<TARGET_FILE:installer>)
+
+# Installers packed with the stand-in setup program, for the end-to-end runs.
+set(packages ${CMAKE_BINARY_DIR}/bin/packages)
+set(sample_archive ${packages}/browser.packed.7z)
+set(pack ${CMAKE_COMMAND} -E env BUILD_DIR=${CMAKE_BINARY_DIR}
+    ${CMAKE_SOURCE_DIR}/tools/pack-installer --archive ${sample_archive})
+add_custom_command(OUTPUT ${sample_archive}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${packages}
+                   COMMAND ${CMAKE_COMMAND} -E echo "sample archive, never opened" > ${sample_archive})
+set(package_rows
+    "install_bl.exe|--setup|$<TARGET_FILE:fake_setup>"
+    "install_bn.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|BN|--setup-name|SETUP.EXE|--archive-type|BN|--previous-version|12.0.1"
+    "update_b7.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP.UPDATE|--previous-version|11.0.5"
+    "update_short_names.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP|--archive-name|BROWSER")
+set(package_files)
+foreach(row ${package_rows})
+  string(REPLACE "|" ";" fields "${row}")
+  list(POP_FRONT fields output)
+  add_custom_command(OUTPUT ${packages}/${output}
+                     COMMAND ${pack} --output ${packages}/${output} ${fields}
+                     DEPENDS installer fake_setup ${sample_archive}
+                             ${CMAKE_SOURCE_DIR}/tools/pack-installer
+                     VERBATIM)
+  list(APPEND package_files ${packages}/${output})
+endforeach()
+add_custom_target(end_to_end_packages DEPENDS ${package_files})
+add_dependencies(installer_tests end_to_end_packages)

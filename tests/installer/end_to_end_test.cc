@@ -1,0 +1,350 @@
+// Whole runs of packed installers under Wine, with the stand-in setup program
+// (tests/programs/fake_setup.cc) and the real registry of the test prefix.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/exit_status.h"
+#include "installer/settings.h"
+#include "tests/support/test_environment.h"
+#include "tests/updater/client_state_fixture.h"
+
+namespace {
+
+using client_state_test::ClientStateKey;
+using client_state_test::DwordValue;
+using client_state_test::RawValue;
+using client_state_test::StringValue;
+
+std::wstring Package(const wchar_t* name) { return BinaryDirectory() + L"packages\\" + name; }
+
+std::wstring ReadUtf16File(const std::wstring& path) {
+  std::ifstream stream(path.c_str(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  std::ifstream stream(path.c_str(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// The single "QX_?????.tmp" directory in a folder, or the empty text.
+std::wstring FindScratchDirectory(const std::wstring& folder) {
+  std::wstring found;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((folder + L"QX_*.tmp").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  int count = 0;
+  do {
+    ++count;
+    found = folder + data.cFileName + L"\\";
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  EXPECT_EQ(count, 1) << "more than one scratch directory";
+  return found;
+}
+
+// One installer copied into a folder of its own, so that what it leaves beside itself is seen.
+class InstallerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTemporaryDirectory();
+    record_ = folder_ + L"record.txt";
+    record_variable_.emplace(L"FAKE_SETUP_RECORD", record_.c_str());
+  }
+  void TearDown() override { RemoveTree(folder_); }
+
+  // Copies the package beside the test's folder as installer.exe.
+  void UsePackage(const std::wstring& package, const std::wstring& name = L"installer.exe") {
+    installer_ = folder_ + name;
+    ASSERT_TRUE(CopyFileW(package.c_str(), installer_.c_str(), FALSE)) << GetLastError();
+  }
+
+  DWORD Run(const std::wstring& arguments = L"") {
+    std::wstring command_line = L"\"" + installer_ + L"\"" + arguments;
+    std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
+    buffer.push_back(0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    EXPECT_TRUE(CreateProcessW(installer_.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0xdeadbeef;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    command_line_ = command_line;
+    return exit_code;
+  }
+
+  // What setup received, one command line per run of it.
+  std::vector<std::wstring> SetupCommandLines() {
+    std::vector<std::wstring> lines;
+    std::wstring text = ReadUtf16File(record_);
+    size_t start = 0;
+    for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  std::wstring folder_;
+  std::wstring record_;
+  std::wstring installer_;
+  std::wstring command_line_;
+  std::optional<ScopedEnvironmentVariable> record_variable_;
+};
+
+class CleanupSetting {
+ public:
+  explicit CleanupSetting(const wchar_t* value) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &key_, nullptr);
+    RegSetValueExW(key_, kCleanupValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>((wcslen(value) + 1) * 2));
+  }
+  ~CleanupSetting() {
+    RegDeleteValueW(key_, kCleanupValueName);
+    RegCloseKey(key_);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kCleanupKeyPath);
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+const RawValue kFullMark = StringValue(L"-full");
+
+RawValue SuccessNote(DWORD retries) { return DwordValue(0x30000 | retries); }
+
+void ExpectFailureNote(const ClientStateKey& key, DWORD error, DWORD extra) {
+  EXPECT_EQ(key.Value(L"InstallerResult"), DwordValue(1));
+  EXPECT_EQ(key.Value(L"InstallerError"), DwordValue(error));
+  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), DwordValue(extra));
+}
+
+TEST_F(InstallerRun, SetupSucceeds) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  EXPECT_EQ(Run(L" --some-switch \"a b\""), 0u);
+
+  std::vector<std::wstring> setups = SetupCommandLines();
+  ASSERT_EQ(setups.size(), 1u);
+  // The scratch directory's name is random; take it from what setup was given.
+  std::wstring scratch = setups[0].substr(1, setups[0].find(L"setup.exe") - 1);
+  EXPECT_EQ(scratch.substr(0, folder_.size() + 3), folder_ + L"QX_");
+  EXPECT_EQ(scratch.size(), folder_.size() + 13);
+  EXPECT_EQ(setups[0], L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch +
+                           L"BROWSER.PACKED.7Z\" --some-switch \"a b\"");
+
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt") << "scratch directory removed";
+  EXPECT_EQ(key.Value(L"ap"), kFullMark);
+  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0));
+  EXPECT_EQ(key.Value(L"InstallerResult"), std::nullopt);
+  EXPECT_EQ(key.Value(L"InstallerError"), std::nullopt);
+}
+
+TEST_F(InstallerRun, SetupExitCodeBecomesTheInstallersAndTheFailureNote) {
+  UsePackage(Package(L"install_bl.exe"));
+  for (DWORD code : {3u, 105u, 0xC0000005u}) {
+    ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+    ScopedEnvironmentVariable exit_code(L"FAKE_SETUP_EXIT_CODE", std::to_wstring(code).c_str());
+    EXPECT_EQ(Run(), code);
+    ExpectFailureNote(key, code, 0);
+    EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+  }
+}
+
+TEST_F(InstallerRun, SetupsOwnFailureNoteStays) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  std::wstring notes = std::wstring(L"HKCU\\") + kStableAppGuid + L"\\InstallerResult=dword:2;" +
+                       L"HKCU\\" + kStableAppGuid + L"\\InstallerError=dword:77";
+  ScopedEnvironmentVariable registry(L"FAKE_SETUP_REGISTRY", notes.c_str());
+  ScopedEnvironmentVariable exit_code(L"FAKE_SETUP_EXIT_CODE", L"5");
+  EXPECT_EQ(Run(), 5u);
+  EXPECT_EQ(key.Value(L"InstallerResult"), DwordValue(2));
+  EXPECT_EQ(key.Value(L"InstallerError"), DwordValue(77));
+  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), std::nullopt);
+}
+
+TEST_F(InstallerRun, KeptFilesWhenCleanupIsOff) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  CleanupSetting keep(L"0");
+  EXPECT_EQ(Run(), 0u);
+  std::wstring scratch = FindScratchDirectory(folder_);
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_EQ(ListDirectory(scratch), L"BROWSER.PACKED.7Z setup.exe");
+  EXPECT_EQ(ReadBytes(scratch + L"setup.exe"),
+            ReadBytes(BinaryDirectory() + L"fake_setup.exe"));
+  EXPECT_EQ(ReadBytes(scratch + L"BROWSER.PACKED.7Z"),
+            ReadBytes(Package(L"browser.packed.7z")));
+  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0))
+      << "the cabinet's removal needed one attempt";
+}
+
+// A file in use after setup has ended is retried until it is released; the note counts the
+// retries of the most stubborn removal.
+TEST_F(InstallerRun, ArchiveHeldAfterSetupEndsIsRetried) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  ScopedEnvironmentVariable hold(L"FAKE_SETUP_HOLD", L"BROWSER.PACKED.7Z,600");
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+  std::optional<RawValue> note = key.Value(L"InstallerExtraCode1");
+  ASSERT_TRUE(note.has_value());
+  ASSERT_EQ(note->bytes.size(), 4u);
+  DWORD value = *reinterpret_cast<const DWORD*>(note->bytes.data());
+  EXPECT_EQ(value & 0xFFFF0000u, 0x30000u);
+  EXPECT_GE(value & 0xFFFFu, 2u) << "held for 600 ms, retried every 100 ms";
+  EXPECT_LE(value & 0xFFFFu, 98u);
+}
+
+// A file setup leaves behind keeps the directory: its removal gives up after 100 attempts.
+TEST_F(InstallerRun, FileLeftBySetupKeepsTheScratchDirectory) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  ScopedEnvironmentVariable leave(L"FAKE_SETUP_LEAVE_FILE", L"left-behind.log");
+  EXPECT_EQ(Run(), 0u);
+  std::wstring scratch = FindScratchDirectory(folder_);
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_EQ(ListDirectory(scratch), L"left-behind.log");
+  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(99));
+}
+
+TEST_F(InstallerRun, NoPayloadFailsExtraction) {
+  UsePackage(BinaryDirectory() + L"installer.exe");
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  EXPECT_EQ(Run(), static_cast<DWORD>(ARCHIVE_EXTRACTION_FAILED));
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe") << "scratch directory removed";
+  EXPECT_EQ(key.Value(L"ap"), kFullMark);
+  ExpectFailureNote(key, ARCHIVE_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(InstallerRun, UnsupportedSwitchTouchesNothing) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  for (const wchar_t* arguments : {L" --cleanup", L" --system-level --VANTLE-FRAME"}) {
+    EXPECT_EQ(Run(arguments), static_cast<DWORD>(UNSUPPORTED_SWITCH)) << arguments;
+    EXPECT_EQ(ListDirectory(folder_), L"installer.exe");
+    EXPECT_EQ(key.ValueCount(), 0u);
+    EXPECT_TRUE(SetupCommandLines().empty());
+  }
+}
+
+TEST_F(InstallerRun, MachineWideNotesGoUnderTheLocalMachine) {
+  UsePackage(Package(L"install_bl.exe"));
+  {
+    ClientStateKey user(HKEY_CURRENT_USER, kStableAppGuid);
+    ClientStateKey machine(HKEY_LOCAL_MACHINE, kStableAppGuid);
+    EXPECT_EQ(Run(L" --system-level"), 0u);
+    EXPECT_EQ(machine.Value(L"ap"), kFullMark);
+    EXPECT_EQ(machine.Value(L"InstallerExtraCode1"), SuccessNote(0));
+    EXPECT_EQ(user.ValueCount(), 0u);
+  }
+  {
+    ClientStateKey user(HKEY_CURRENT_USER, kStableAppGuid);
+    ClientStateKey machine(HKEY_LOCAL_MACHINE, kStableAppGuid);
+    ScopedEnvironmentVariable machine_install(kMachineInstallVariable, L"1");
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(machine.Value(L"InstallerExtraCode1"), SuccessNote(0));
+    EXPECT_EQ(user.ValueCount(), 0u);
+  }
+}
+
+TEST_F(InstallerRun, BetaNotesGoUnderTheBetaKey) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey stable(HKEY_CURRENT_USER, kStableAppGuid);
+  ClientStateKey beta(HKEY_CURRENT_USER, kBetaAppGuid);
+  ScopedEnvironmentVariable exit_code(L"FAKE_SETUP_EXIT_CODE", L"7");
+  EXPECT_EQ(Run(L" --quorva-beta"), 7u);
+  ExpectFailureNote(beta, 7, 0);
+  EXPECT_EQ(stable.ValueCount(), 0u);
+}
+
+TEST_F(InstallerRun, UncompressedArchiveAndPreviousVersion) {
+  UsePackage(Package(L"install_bn.exe"));
+  EXPECT_EQ(Run(L"\t--x"), 0u);
+  std::vector<std::wstring> setups = SetupCommandLines();
+  ASSERT_EQ(setups.size(), 1u);
+  std::wstring scratch = setups[0].substr(1, setups[0].find(L"setup.exe") - 1);
+  EXPECT_EQ(setups[0], L"\"" + scratch + L"setup.exe\" --uncompressed-archive=\"" + scratch +
+                           L"BROWSER.PACKED.7Z\" --previous-version=\"12.0.1\"\t--x");
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+}
+
+// An update package: the installed setup, found through "UninstallString", writes the new setup
+// program, which then installs the archive.
+TEST_F(InstallerRun, UpdateThroughTheInstalledSetup) {
+  UsePackage(Package(L"update_b7.exe"));
+  std::wstring installed_folder = MakeTemporaryDirectory() + L"11.0.5\\";
+  ASSERT_TRUE(CreateDirectoryW(installed_folder.c_str(), nullptr));
+  std::wstring installed = installed_folder + L"setup.exe";
+  ASSERT_TRUE(CopyFileW((BinaryDirectory() + L"fake_setup.exe").c_str(), installed.c_str(), FALSE));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  key.Set(L"UninstallString", StringValue(L"\"" + installed + L"\""));
+
+  EXPECT_EQ(Run(L" --verbose"), 0u);
+  std::vector<std::wstring> setups = SetupCommandLines();
+  ASSERT_EQ(setups.size(), 2u);
+  std::wstring scratch =
+      setups[1].substr(1, setups[1].find(L"setup.exe") - 1);
+  EXPECT_EQ(setups[0], L"\"" + installed + L"\" --update-setup-exe=\"" + scratch +
+                           L"SETUP.UPDATE\" --new-setup-exe=\"" + scratch +
+                           L"setup.exe\" --verbose");
+  EXPECT_EQ(setups[1], L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch +
+                           L"BROWSER.PACKED.7Z\" --previous-version=\"11.0.5\" --verbose");
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0));
+  EXPECT_EQ(key.Value(L"ap"), kFullMark);
+  RemoveTree(installed_folder.substr(0, installed_folder.size() - 7));
+}
+
+TEST_F(InstallerRun, UpdateWithoutInstalledSetupKeepsTheUpdateInput) {
+  UsePackage(Package(L"update_b7.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  EXPECT_EQ(Run(), static_cast<DWORD>(INSTALLED_SETUP_UNREADABLE));
+  ExpectFailureNote(key, INSTALLED_SETUP_UNREADABLE, ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(SetupCommandLines().empty());
+  // Its path is forgotten on failure, so the final removal skips it and the directory stays.
+  std::wstring scratch = FindScratchDirectory(folder_);
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_EQ(ListDirectory(scratch), L"SETUP.UPDATE");
+}
+
+TEST_F(InstallerRun, UpdateWhoseInstalledVersionDiffers) {
+  UsePackage(Package(L"update_b7.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  key.Set(L"UninstallString", StringValue(L"C:\\Quorva\\11.0.4\\setup.exe"));
+  EXPECT_EQ(Run(), static_cast<DWORD>(INSTALLED_VERSION_MISMATCH));
+  ExpectFailureNote(key, INSTALLED_VERSION_MISMATCH, 0);
+}
+
+// The scratch directory leaves room for the short resource names but not for "setup.exe": the
+// run stops at once, keeps what it extracted and records nothing.
+TEST_F(InstallerRun, NewSetupPathThatDoesNotFit) {
+  // scratch = folder + deep + "QX_?????.tmp\" must be 251 units: 251 + "setup.exe" = 260.
+  std::wstring deep = folder_ + std::wstring(251 - 13 - folder_.size() - 1, L'd') + L"\\";
+  ASSERT_EQ(deep.size() + 13, 251u);
+  ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  installer_ = deep + L"i.exe";
+  ASSERT_TRUE(CopyFileW(Package(L"update_short_names.exe").c_str(), installer_.c_str(), FALSE));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  EXPECT_EQ(Run(), static_cast<DWORD>(PATH_TOO_LONG));
+  std::wstring scratch = FindScratchDirectory(deep);
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_EQ(ListDirectory(scratch), L"BROWSER SETUP");
+  EXPECT_EQ(key.Value(L"ap"), kFullMark) << "the mark made before extraction stays";
+  EXPECT_EQ(key.ValueCount(), 1u) << "no note";
+}
+
+}  // namespace
