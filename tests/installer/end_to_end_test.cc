@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +12,7 @@
 #include "installer/exit_status.h"
 #include "installer/settings.h"
 #include "tests/support/test_environment.h"
-#include "tests/updater/client_state_fixture.h"
+#include "tests/support/client_state_key.h"
 
 namespace {
 
@@ -23,17 +22,6 @@ using client_state_test::RawValue;
 using client_state_test::StringValue;
 
 std::wstring Package(const wchar_t* name) { return BinaryDirectory() + L"packages\\" + name; }
-
-std::wstring ReadUtf16File(const std::wstring& path) {
-  std::ifstream stream(path.c_str(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-}
-
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream stream(path.c_str(), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
 
 // The single "QX_?????.tmp" directory in a folder, or the empty text.
 std::wstring FindScratchDirectory(const std::wstring& folder) {
@@ -86,15 +74,7 @@ class InstallerRun : public ::testing::Test {
   }
 
   // What setup received, one command line per run of it.
-  std::vector<std::wstring> SetupCommandLines() {
-    std::vector<std::wstring> lines;
-    std::wstring text = ReadUtf16File(record_);
-    size_t start = 0;
-    for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-  }
+  std::vector<std::wstring> SetupCommandLines() { return ReadUtf16Lines(record_); }
 
   std::wstring folder_;
   std::wstring record_;
@@ -145,7 +125,7 @@ TEST_F(InstallerRun, SetupSucceeds) {
   EXPECT_EQ(setups[0], L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch +
                            L"BROWSER.PACKED.7Z\" --some-switch \"a b\"");
 
-  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt") << "scratch directory removed";
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt") << "scratch directory removed";
   EXPECT_EQ(key.Value(L"ap"), kFullMark);
   EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0));
   EXPECT_EQ(key.Value(L"InstallerResult"), std::nullopt);
@@ -159,7 +139,7 @@ TEST_F(InstallerRun, SetupExitCodeBecomesTheInstallersAndTheFailureNote) {
     ScopedEnvironmentVariable exit_code(L"FAKE_SETUP_EXIT_CODE", std::to_wstring(code).c_str());
     EXPECT_EQ(Run(), code);
     ExpectFailureNote(key, code, 0);
-    EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+    EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
   }
 }
 
@@ -183,11 +163,11 @@ TEST_F(InstallerRun, KeptFilesWhenCleanupIsOff) {
   EXPECT_EQ(Run(), 0u);
   std::wstring scratch = FindScratchDirectory(folder_);
   ASSERT_FALSE(scratch.empty());
-  EXPECT_EQ(ListDirectory(scratch), L"BROWSER.PACKED.7Z setup.exe");
-  EXPECT_EQ(ReadBytes(scratch + L"setup.exe"),
-            ReadBytes(BinaryDirectory() + L"fake_setup.exe"));
-  EXPECT_EQ(ReadBytes(scratch + L"BROWSER.PACKED.7Z"),
-            ReadBytes(Package(L"browser.packed.7z")));
+  EXPECT_EQ(ListDirectory(scratch), L"BROWSER.PACKED.7Z|setup.exe");
+  EXPECT_EQ(ReadWholeFile(scratch + L"setup.exe"),
+            ReadWholeFile(BinaryDirectory() + L"fake_setup.exe"));
+  EXPECT_EQ(ReadWholeFile(scratch + L"BROWSER.PACKED.7Z"),
+            ReadWholeFile(Package(L"browser.packed.7z")));
   EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0))
       << "the cabinet's removal needed one attempt";
 }
@@ -199,7 +179,7 @@ TEST_F(InstallerRun, ArchiveHeldAfterSetupEndsIsRetried) {
   ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
   ScopedEnvironmentVariable hold(L"FAKE_SETUP_HOLD", L"BROWSER.PACKED.7Z,600");
   EXPECT_EQ(Run(), 0u);
-  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
   std::optional<RawValue> note = key.Value(L"InstallerExtraCode1");
   ASSERT_TRUE(note.has_value());
   ASSERT_EQ(note->bytes.size(), 4u);
@@ -279,14 +259,15 @@ TEST_F(InstallerRun, UncompressedArchiveAndPreviousVersion) {
   std::wstring scratch = setups[0].substr(1, setups[0].find(L"setup.exe") - 1);
   EXPECT_EQ(setups[0], L"\"" + scratch + L"setup.exe\" --uncompressed-archive=\"" + scratch +
                            L"BROWSER.PACKED.7Z\" --previous-version=\"12.0.1\"\t--x");
-  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
 }
 
 // An update package: the installed setup, found through "UninstallString", writes the new setup
 // program, which then installs the archive.
 TEST_F(InstallerRun, UpdateThroughTheInstalledSetup) {
   UsePackage(Package(L"update_b7.exe"));
-  std::wstring installed_folder = MakeTemporaryDirectory() + L"11.0.5\\";
+  TemporaryDirectory installed_root;
+  std::wstring installed_folder = installed_root / L"11.0.5\\";
   ASSERT_TRUE(CreateDirectoryW(installed_folder.c_str(), nullptr));
   std::wstring installed = installed_folder + L"setup.exe";
   ASSERT_TRUE(CopyFileW((BinaryDirectory() + L"fake_setup.exe").c_str(), installed.c_str(), FALSE));
@@ -303,10 +284,9 @@ TEST_F(InstallerRun, UpdateThroughTheInstalledSetup) {
                            L"setup.exe\" --verbose");
   EXPECT_EQ(setups[1], L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch +
                            L"BROWSER.PACKED.7Z\" --previous-version=\"11.0.5\" --verbose");
-  EXPECT_EQ(ListDirectory(folder_), L"installer.exe record.txt");
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
   EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0));
   EXPECT_EQ(key.Value(L"ap"), kFullMark);
-  RemoveTree(installed_folder.substr(0, installed_folder.size() - 7));
 }
 
 TEST_F(InstallerRun, UpdateWithoutInstalledSetupKeepsTheUpdateInput) {
@@ -342,7 +322,7 @@ TEST_F(InstallerRun, NewSetupPathThatDoesNotFit) {
   EXPECT_EQ(Run(), static_cast<DWORD>(PATH_TOO_LONG));
   std::wstring scratch = FindScratchDirectory(deep);
   ASSERT_FALSE(scratch.empty());
-  EXPECT_EQ(ListDirectory(scratch), L"BROWSER SETUP");
+  EXPECT_EQ(ListDirectory(scratch), L"BROWSER|SETUP");
   EXPECT_EQ(key.Value(L"ap"), kFullMark) << "the mark made before extraction stays";
   EXPECT_EQ(key.ValueCount(), 1u) << "no note";
 }

@@ -121,7 +121,8 @@ TEST(RunInstaller, OwnPathThatCannotBeUsed) {
 // A module path of 259 units is used: the run goes on to create its scratch directory in the
 // module's directory and, finding no payload in the test executable, fails extraction.
 TEST(RunInstaller, OwnPathOf259UnitsIsAccepted) {
-  std::wstring directory = MakeTemporaryDirectory();
+  TemporaryDirectory temporary;
+  const std::wstring& directory = temporary.Path();
   std::wstring path = directory + std::wstring(259 - directory.size(), L'i');
   ASSERT_EQ(path.size(), 259u);
   PlatformFake fake;
@@ -141,7 +142,6 @@ TEST(RunInstaller, OwnPathOf259UnitsIsAccepted) {
   EXPECT_EQ(fake.Calls(PlatformCall::SetProcessWorkingSetSize)[0][2], static_cast<uintptr_t>(-1));
   EXPECT_EQ(fake.Count(PlatformCall::CreateProcessW), 0);
   EXPECT_EQ(ListDirectory(directory), L"") << "the empty scratch directory is removed again";
-  RemoveTree(directory);
 }
 
 }  // namespace

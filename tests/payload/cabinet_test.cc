@@ -11,12 +11,7 @@
 
 namespace {
 
-using payload_test::FileExists;
 using payload_test::FixturePath;
-using payload_test::ListDirectory;
-using payload_test::ReadWholeFile;
-using payload_test::TempDirectory;
-using payload_test::WriteWholeFile;
 
 // A cabinet fixture copied into a fresh directory, as extraction leaves it in the scratch
 // directory, with the destination beside it.
@@ -29,14 +24,14 @@ class CabinetTest : public ::testing::Test {
   }
   std::wstring Destination() const { return directory_ / L"setup.exe"; }
 
-  TempDirectory directory_;
+  TemporaryDirectory directory_;
 };
 
 TEST_F(CabinetTest, ExpandsTheFileIntoTheDestination) {
   const std::wstring cabinet = Cabinet(L"one.cab");
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
   EXPECT_TRUE(ReadWholeFile(Destination()) == ReadWholeFile(FixturePath(L"setup.bin")));
-  EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_|setup.exe");
+  EXPECT_EQ(ListDirectory(directory_.Path()), L"SETUP.EX_|setup.exe");
 }
 
 // Windows stops after the first file; Wine offers the second one too and has to be refused.
@@ -44,7 +39,7 @@ TEST_F(CabinetTest, WritesOnlyTheFirstOfTwoFiles) {
   const std::wstring cabinet = Cabinet(L"two.cab");
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
   EXPECT_TRUE(ReadWholeFile(Destination()) == ReadWholeFile(FixturePath(L"setup.bin")));
-  EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_|setup.exe");
+  EXPECT_EQ(ListDirectory(directory_.Path()), L"SETUP.EX_|setup.exe");
 }
 
 TEST_F(CabinetTest, ReplacesAnExistingDestination) {
@@ -62,7 +57,7 @@ TEST_F(CabinetTest, LeavesNoDestinationWithoutACompleteFirstFile) {
     SCOPED_TRACE(std::string(fixture, fixture + wcslen(fixture)));
     const std::wstring cabinet = Cabinet(fixture);
     EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-    EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_");
+    EXPECT_EQ(ListDirectory(directory_.Path()), L"SETUP.EX_");
   }
 }
 
@@ -70,7 +65,7 @@ TEST_F(CabinetTest, MissingCabinetOrDestinationDirectoryFails) {
   EXPECT_FALSE(ExpandCabinet((directory_ / L"missing.cab").c_str(), Destination().c_str()));
   const std::wstring cabinet = Cabinet(L"one.cab");
   EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), (directory_ / L"missing\\setup.exe").c_str()));
-  EXPECT_EQ(ListDirectory(directory_.path()), L"SETUP.EX_");
+  EXPECT_EQ(ListDirectory(directory_.Path()), L"SETUP.EX_");
 }
 
 // The entry's date and time are a local time; read-only carries over to the destination.
@@ -110,14 +105,14 @@ TEST_F(CabinetTest, GivesTheDestinationTheEntrysCreationTimeAndAttributes) {
 
 TEST_F(CabinetTest, CabinetPathNeedsABackslashAfterItsFirstUnit) {
   const std::wstring cabinet = Cabinet(L"one.cab");
-  ASSERT_TRUE(SetCurrentDirectoryW(directory_.path().c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(directory_.Path().c_str()));
   for (const wchar_t* path : {L"SETUP.EX_", L"\\SETUP.EX_", L""}) {
     PlatformFake fake;
     EXPECT_FALSE(ExpandCabinet(path, Destination().c_str()));
     EXPECT_EQ(fake.Count(PlatformCall::GetProcAddress), 3);
     EXPECT_EQ(fake.Count(PlatformCall::HeapAlloc), 0);
   }
-  SetCurrentDirectoryW(payload_test::ExecutableDirectory().c_str());
+  SetCurrentDirectoryW(BinaryDirectory().c_str());
   EXPECT_NE(cabinet_library.module, nullptr);
   EXPECT_FALSE(FileExists(Destination()));
 }

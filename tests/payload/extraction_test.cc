@@ -12,11 +12,7 @@
 
 namespace {
 
-using payload_test::FileExists;
 using payload_test::FixturePath;
-using payload_test::ListDirectory;
-using payload_test::ReadWholeFile;
-using payload_test::TempDirectory;
 
 const std::wstring kSetupName259 = L"SETUP" + std::wstring(254, L'X');
 const std::wstring kSetupName260 = L"SETUP" + std::wstring(255, L'X');
@@ -114,11 +110,11 @@ class ExtractionTest : public ::testing::Test {
     return ExtractPayload(module_, scratch.c_str(), setup_path_, setup_type_, archive_path_,
                           archive_type_, max_removal_attempts_);
   }
-  ExitStatus Extract(const wchar_t* module_name) { return Extract(module_name, scratch_.path()); }
+  ExitStatus Extract(const wchar_t* module_name) { return Extract(module_name, scratch_.Path()); }
 
   std::string Fixture(const wchar_t* name) { return ReadWholeFile(FixturePath(name)); }
 
-  TempDirectory scratch_;
+  TemporaryDirectory scratch_;
   HMODULE module_ = nullptr;
   PathBuffer setup_path_;
   ResourceTypeBuffer setup_type_;
@@ -161,7 +157,7 @@ TEST_F(ExtractionTest, RefusedLayoutsWriteNothing) {
     EXPECT_STREQ(setup_type_.Data(), row.setup_type);
     EXPECT_STREQ(archive_path_.Data(), L"");
     EXPECT_STREQ(setup_path_.Data(), L"");
-    EXPECT_EQ(ListDirectory(scratch_.path()), L"");
+    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
   }
 }
 
@@ -173,7 +169,7 @@ TEST_F(ExtractionTest, SetupProgramIsWrittenAsSetupExe) {
   EXPECT_STREQ(setup_type_.Data(), L"BN");
   EXPECT_EQ(std::wstring(archive_path_.Data()), scratch_ / L"BROWSER.PACKED.7Z");
   EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z|setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z|setup.exe");
   EXPECT_TRUE(ReadWholeFile(archive_path_.Data()) == Fixture(L"archive.bin"));
   EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
   EXPECT_EQ(max_removal_attempts_, 0);
@@ -185,7 +181,7 @@ TEST_F(ExtractionTest, SetupPatchKeepsItsOwnName) {
   EXPECT_STREQ(archive_type_.Data(), L"BN");
   EXPECT_STREQ(setup_type_.Data(), L"B7");
   EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"SETUP.PATCH");
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z|SETUP.PATCH");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z|SETUP.PATCH");
   EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
 }
 
@@ -195,14 +191,14 @@ TEST_F(ExtractionTest, IntegerIdentifiedResourceIsNotAnError) {
   EXPECT_EQ(status.exit_code, SUCCESS);
   EXPECT_STREQ(archive_type_.Data(), L"B7");
   EXPECT_STREQ(setup_type_.Data(), L"BN");
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z|setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z|setup.exe");
 }
 
 TEST_F(ExtractionTest, CabinetArchiveIsWrittenUnexpanded) {
   ExitStatus status = Extract(L"cabinet_archive");
   EXPECT_EQ(status.exit_code, SUCCESS);
   EXPECT_STREQ(archive_type_.Data(), L"BL");
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.CAB|setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.CAB|setup.exe");
   EXPECT_TRUE(ReadWholeFile(archive_path_.Data()) == Fixture(L"two.cab"));
   EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
 }
@@ -214,7 +210,7 @@ TEST_F(ExtractionTest, CabinetSetupIsExpandedAndTheCabinetRemoved) {
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_STREQ(setup_type_.Data(), L"BL");
   EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.7Z|setup.exe");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.7Z|setup.exe");
   EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
   EXPECT_GE(max_removal_attempts_, 1);
 }
@@ -225,7 +221,7 @@ TEST_F(ExtractionTest, DamagedCabinetFailsAndIsRemovedAllTheSame) {
   EXPECT_EQ(status.exit_code, SETUP_EXTRACTION_FAILED);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.7Z");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.7Z");
   EXPECT_GE(max_removal_attempts_, 1);
 }
 
@@ -244,7 +240,7 @@ TEST_F(ExtractionTest, ArchivePathBoundary) {
   EXPECT_EQ(ListDirectory(fits), L"BROWSER.7Z|setup.exe");
   FreeLibrary(module_);
 
-  TempDirectory other;
+  TemporaryDirectory other;
   const std::wstring too_long = other.MakeDirectoryOfLength(250);
   archive_path_.Clear();
   setup_path_.Clear();
@@ -266,8 +262,8 @@ TEST_F(ExtractionTest, LongSetupNameStopsAfterTheArchive) {
   EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_STREQ(setup_type_.Data(), L"B7");
-  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_.path());
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z");
+  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_.Path());
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z");
 }
 
 TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
@@ -279,7 +275,7 @@ TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
     EXPECT_EQ(status.exit_code, ARCHIVE_EXTRACTION_FAILED);
     EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_STREQ(setup_path_.Data(), L"");
-    EXPECT_EQ(ListDirectory(scratch_.path()), L"");
+    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
   }
   FreeLibrary(module_);
   archive_path_.Clear();
@@ -289,7 +285,7 @@ TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
   EXPECT_EQ(status.exit_code, SETUP_WRITE_FAILED);
   EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_DISK_FULL));
   EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
-  EXPECT_EQ(ListDirectory(scratch_.path()), L"BROWSER.PACKED.7Z");
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z");
 }
 
 }  // namespace

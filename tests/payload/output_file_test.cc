@@ -12,10 +12,6 @@
 
 namespace {
 
-using payload_test::FileExists;
-using payload_test::ReadWholeFile;
-using payload_test::TempDirectory;
-using payload_test::WriteWholeFile;
 
 constexpr size_t kMaximumWrite = 8388608;
 
@@ -41,7 +37,7 @@ class WriteBlockChunks : public ::testing::TestWithParam<ChunkCase> {};
 
 // Each write passes a slice of the caller's block itself, at most 8 MiB at a time.
 TEST_P(WriteBlockChunks, WritesStraightFromTheBlockInBoundedChunks) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring path = directory / L"out.bin";
   const std::string bytes = Pattern(GetParam().size);
   PlatformFake fake;
@@ -70,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteBlockChunks,
 
 // Wine answers a write that only partly fits on the disk with success and the shorter count.
 TEST(WriteBlockToFile, ShortWritesAreContinuedAndAStalledWriteFails) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring path = directory / L"out.bin";
   const std::string bytes = Pattern(2500);
   {
@@ -96,7 +92,7 @@ TEST(WriteBlockToFile, ShortWritesAreContinuedAndAStalledWriteFails) {
 }
 
 TEST(WriteBlockToFile, ReplacesAnExistingFile) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring path = directory / L"out.bin";
   WriteWholeFile(path, std::string(5000, 'o'));
   const std::string bytes = "new content";
@@ -105,7 +101,7 @@ TEST(WriteBlockToFile, ReplacesAnExistingFile) {
 }
 
 TEST(WriteBlockToFile, FailedWriteLeavesNoFileAndKeepsTheWriteError) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring path = directory / L"out.bin";
   const std::string bytes = Pattern(2 * kMaximumWrite + 10);
   PlatformFake fake;
@@ -118,7 +114,7 @@ TEST(WriteBlockToFile, FailedWriteLeavesNoFileAndKeepsTheWriteError) {
 }
 
 TEST(WriteBlockToFile, FailedCreateKeepsTheCreateError) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::string bytes = "x";
   PlatformFake fake;
   SetLastError(0xdeadbeef);
@@ -129,7 +125,7 @@ TEST(WriteBlockToFile, FailedCreateKeepsTheCreateError) {
 
 // A real disk that fills up part-way: a 1 MiB tmpfs that the CTest fixture mounts.
 TEST(WriteBlockToFile, FullDiskLeavesNoPartialFile) {
-  const std::wstring directory = payload_test::WinePath(PAYLOAD_TMPFS_DIR) + L"\\";
+  const std::wstring directory = WinePath(PAYLOAD_TMPFS_DIR) + L"\\";
   if (!FileExists(directory + L".tmpfs-ready")) {
     GTEST_SKIP() << "no small tmpfs mounted at " << PAYLOAD_TMPFS_DIR;
   }
@@ -168,7 +164,7 @@ TEST(OutputFile, ClosedObjectRefusesWithoutCallingAnything) {
 }
 
 TEST(OutputFile, CreateOnAnOpenObjectKeepsTheFirstFileUnmarked) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring first = directory / L"first.bin";
   const std::wstring second = directory / L"second.bin";
   OutputFile file;
@@ -184,7 +180,7 @@ TEST(OutputFile, CreateOnAnOpenObjectKeepsTheFirstFileUnmarked) {
 
 // The mark belongs to the file, so a duplicate keeps it alive and its close removes it.
 TEST(OutputFile, MarkedFileOutlivesTheOwnerWhileADuplicateIsOpen) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring path = directory / L"out.bin";
   OutputFile file;
   ASSERT_TRUE(file.Create(path.c_str()));
@@ -201,7 +197,7 @@ TEST(OutputFile, MarkedFileOutlivesTheOwnerWhileADuplicateIsOpen) {
 
 // Others may only delete the file while it is being written.
 TEST(OutputFile, OpenFileIsSharedForDeletionOnly) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring path = directory / L"out.bin";
   OutputFile file;
   ASSERT_TRUE(file.Create(path.c_str()));
@@ -214,7 +210,7 @@ TEST(OutputFile, OpenFileIsSharedForDeletionOnly) {
 }
 
 TEST(OutputFile, MoveHandsOverPathAndHandle) {
-  TempDirectory directory;
+  TemporaryDirectory directory;
   const std::wstring path = directory / L"out.bin";
   OutputFile first;
   ASSERT_TRUE(first.Create(path.c_str()));

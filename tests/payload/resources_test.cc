@@ -13,7 +13,6 @@
 namespace {
 
 using payload_test::FixturePath;
-using payload_test::ReadWholeFile;
 
 struct Seen {
   std::wstring name;

@@ -13,10 +13,8 @@
 
 namespace {
 
-using scratch_test::Exists;
+using scratch_test::BuildTreeDirectory;
 using scratch_test::FileHolder;
-using scratch_test::TemporaryDirectory;
-using scratch_test::WriteFileAt;
 
 void ExpectSleepsOf100(const PlatformFake& fake, int count) {
   EXPECT_EQ(fake.Count(PlatformCall::Sleep), count);
@@ -41,10 +39,10 @@ void ExpectOpensAsSpecified(const PlatformFake& fake) {
 }
 
 TEST(RemoveWithRetries, FirstAttemptCases) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   const std::wstring& dir = root.Path();
-  WriteFileAt(dir + L"plain.bin");
-  WriteFileAt(dir + L"readonly.bin", FILE_ATTRIBUTE_READONLY);
+  WriteWholeFile(dir + L"plain.bin", "data");
+  WriteWholeFile(dir + L"readonly.bin", "data", FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(GetFileAttributesW((dir + L"readonly.bin").c_str()) & FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(CreateDirectoryW((dir + L"empty").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW((dir + L"readonly_dir").c_str(), nullptr));
@@ -73,16 +71,16 @@ TEST(RemoveWithRetries, FirstAttemptCases) {
 
     EXPECT_EQ(attempts, 1);
     ExpectSleepsOf100(fake, 0);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(FileExists(path));
     ExpectOpensAsSpecified(fake);
   }
-  EXPECT_EQ(root.Listing(), L"");
+  EXPECT_EQ(ListDirectory(root.Path()), L"");
 }
 
 TEST(RemoveWithRetries, ErrorDecidesBetweenDoneRetryAndGiveUp) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   const std::wstring path = root.Path() + L"file.bin";
-  WriteFileAt(path);
+  WriteWholeFile(path, "data");
   struct Row {
     DWORD error;
     bool result;
@@ -105,14 +103,14 @@ TEST(RemoveWithRetries, ErrorDecidesBetweenDoneRetryAndGiveUp) {
     EXPECT_EQ(attempts, row.attempts);
     ExpectSleepsOf100(fake, row.attempts - 1);
   }
-  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(FileExists(path));
 }
 
 TEST(RemoveWithRetries, DirectoryThatNeverEmptiesGivesUpAfter100Attempts) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   const std::wstring directory = root.Path() + L"full\\";
   ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
-  WriteFileAt(directory + L"left.txt");
+  WriteWholeFile(directory + L"left.txt", "data");
   PlatformFake fake;
   fake.SkipSleeps();
   int32_t attempts = -1;
@@ -121,7 +119,7 @@ TEST(RemoveWithRetries, DirectoryThatNeverEmptiesGivesUpAfter100Attempts) {
 
   EXPECT_EQ(attempts, 100);
   ExpectSleepsOf100(fake, 99);
-  EXPECT_TRUE(Exists(directory + L"left.txt"));
+  EXPECT_TRUE(FileExists(directory + L"left.txt"));
   ExpectOpensAsSpecified(fake);
 }
 
@@ -140,9 +138,9 @@ TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.share);
-    TemporaryDirectory root;
+    BuildTreeDirectory root;
     const std::wstring path = root.Path() + L"held.bin";
-    WriteFileAt(path);
+    WriteWholeFile(path, "data");
     FileHolder holder(path, row.share, 60000, /*released_by_test=*/true);
     ASSERT_TRUE(holder.Holding());
     PlatformFake fake;
@@ -156,14 +154,14 @@ TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
 
     EXPECT_EQ(attempts, row.release_after + 1);
     ExpectSleepsOf100(fake, row.release_after);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(FileExists(path));
   }
 }
 
 TEST(RemoveWithRetries, WaitsForRealUntilTheHolderLetsGo) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   const std::wstring path = root.Path() + L"held.bin";
-  WriteFileAt(path);
+  WriteWholeFile(path, "data");
   FileHolder holder(path, FILE_SHARE_READ, 500, /*released_by_test=*/false);
   ASSERT_TRUE(holder.Holding());
   PlatformFake fake;  // records the waits and lets them run
@@ -174,16 +172,16 @@ TEST(RemoveWithRetries, WaitsForRealUntilTheHolderLetsGo) {
   EXPECT_GE(attempts, 2);
   EXPECT_LT(attempts, 100);
   ExpectSleepsOf100(fake, attempts - 1);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(FileExists(path));
 }
 
 // A record with READONLY alone must be written back as NORMAL (0 would mean "unchanged"), with
 // the times as read; and a bit that stays set however often it is cleared must not keep the
 // removal spinning without counting.
 TEST(RemoveWithRetries, ReadOnlyClearingWritesNormalAndCannotSpin) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   const std::wstring path = root.Path() + L"stubborn.bin";
-  WriteFileAt(path);
+  WriteWholeFile(path, "data");
   PlatformFake fake;
   fake.SkipSleeps();
   fake.Replace(PlatformCall::GetFileInformationByHandleEx, [](const PlatformFake::Arguments& a) {
@@ -218,15 +216,15 @@ TEST(RemoveWithRetries, ReadOnlyClearingWritesNormalAndCannotSpin) {
   EXPECT_EQ(written[0].LastAccessTime.QuadPart, 22);
   EXPECT_EQ(written[0].LastWriteTime.QuadPart, 33);
   EXPECT_EQ(written[0].ChangeTime.QuadPart, 44);
-  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(FileExists(path));
 }
 
 // A volume that accepts the mark and still keeps the name, not pending deletion, must not keep
 // the removal re-opening it without counting.
 TEST(RemoveWithRetries, MarkThatDoesNotTakeCannotSpin) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   const std::wstring path = root.Path() + L"kept.bin";
-  WriteFileAt(path);
+  WriteWholeFile(path, "data");
   PlatformFake fake;
   fake.SkipSleeps();
   fake.Replace(PlatformCall::SetFileInformationByHandle, [](const PlatformFake::Arguments& a) {
@@ -238,15 +236,15 @@ TEST(RemoveWithRetries, MarkThatDoesNotTakeCannotSpin) {
 
   EXPECT_EQ(attempts, 100);
   ExpectSleepsOf100(fake, 99);
-  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(FileExists(path));
 }
 
 TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   const std::wstring target = root.Path() + L"target";
   const std::wstring link = root.Path() + L"link";
   ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-  WriteFileAt(target + L"\\kept.txt");
+  WriteWholeFile(target + L"\\kept.txt", "data");
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
                            SYMBOLIC_LINK_FLAG_DIRECTORY |
                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
@@ -260,8 +258,8 @@ TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
   EXPECT_TRUE(RemoveWithRetries((link + L"\\").c_str(), attempts));
 
   EXPECT_EQ(attempts, 1);
-  EXPECT_FALSE(Exists(link));
-  EXPECT_TRUE(Exists(target + L"\\kept.txt"));
+  EXPECT_FALSE(FileExists(link));
+  EXPECT_TRUE(FileExists(target + L"\\kept.txt"));
   // Wine removes the link by name even when its target is opened, so the flags are checked too.
   ExpectOpensAsSpecified(fake);
 }
@@ -283,17 +281,17 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) 
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TemporaryDirectory root;
+    BuildTreeDirectory root;
     const std::wstring scratch = root.Path() + L"QX_0A1B2.tmp\\";
     ASSERT_TRUE(CreateDirectoryW(scratch.c_str(), nullptr));
     PathBuffer archive, setup;
     if (row.with_files) {
-      WriteFileAt(scratch + L"browser.packed.7z");
-      WriteFileAt(scratch + L"setup.exe");
+      WriteWholeFile(scratch + L"browser.packed.7z", "data");
+      WriteWholeFile(scratch + L"setup.exe", "data");
       AssignString(archive, (scratch + L"browser.packed.7z").c_str());
       AssignString(setup, (scratch + L"setup.exe").c_str());
     }
-    if (row.other_file_left) WriteFileAt(scratch + L"setup.log");
+    if (row.other_file_left) WriteWholeFile(scratch + L"setup.log", "data");
     PlatformFake fake;
     fake.SkipSleeps();
     std::vector<std::wstring> opened;
@@ -319,8 +317,8 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) 
     if (row.with_files) expected_order = {archive.Data(), setup.Data()};
     expected_order.push_back(scratch);
     EXPECT_EQ(opened, expected_order);
-    EXPECT_EQ(Exists(scratch), row.other_file_left);
-    EXPECT_FALSE(Exists(scratch + L"setup.exe"));
+    EXPECT_EQ(FileExists(scratch), row.other_file_left);
+    EXPECT_FALSE(FileExists(scratch + L"setup.exe"));
   }
 }
 

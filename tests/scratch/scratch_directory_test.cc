@@ -15,8 +15,7 @@
 
 namespace {
 
-using scratch_test::Exists;
-using scratch_test::TemporaryDirectory;
+using scratch_test::BuildTreeDirectory;
 
 constexpr wchar_t kExpectedPrefix[] =
     L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
@@ -148,7 +147,7 @@ TEST(HexEncode, RefusesCapacityNotLargerThanTwiceTheCountWithoutWriting) {
 }
 
 TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessList) {
-  TemporaryDirectory base;
+  BuildTreeDirectory base;
   PlatformFake fake;
   SecurityRecorder security(fake);
   CreateRecorder create(fake);
@@ -164,7 +163,7 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
   EXPECT_TRUE(std::regex_match(Narrow(name), std::regex("QX_[0-9A-F]{5}\\.tmp\\\\")))
       << Narrow(name);
   EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(base.Listing(), name.substr(0, name.size() - 1) + L";");
+  EXPECT_EQ(ListDirectory(base.Path()), name.substr(0, name.size() - 1));
 
   // The volume is asked only for its flags, about the base directory's volume.
   ASSERT_EQ(fake.Count(PlatformCall::GetVolumeInformationW), 1);
@@ -195,7 +194,7 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
 }
 
 TEST(CreateScratchDirectory, NameCollisionsTryAnotherNameAndTenGiveUp) {
-  TemporaryDirectory base;
+  BuildTreeDirectory base;
   ASSERT_TRUE(CreateDirectoryW((base.Path() + L"QX_12345.tmp").c_str(), nullptr));
 
   // The generator repeats itself for the first `repeats` calls, then runs for real.
@@ -221,12 +220,12 @@ TEST(CreateScratchDirectory, NameCollisionsTryAnotherNameAndTenGiveUp) {
       EXPECT_EQ(status.system_error, 0u) << "not the platform's ERROR_ALREADY_EXISTS";
       EXPECT_EQ(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp");
       EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 10);
-      EXPECT_EQ(base.Listing(), L"QX_12345.tmp;");
+      EXPECT_EQ(ListDirectory(base.Path()), L"QX_12345.tmp");
     } else {
       EXPECT_EQ(status.exit_code, SUCCESS);
       EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 4);
       EXPECT_NE(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp\\");
-      EXPECT_TRUE(Exists(scratch.Data()));
+      EXPECT_TRUE(FileExists(scratch.Data()));
       RemoveDirectoryW(scratch.Data());
     }
     EXPECT_NE(security.descriptor, 0u);
@@ -235,7 +234,7 @@ TEST(CreateScratchDirectory, NameCollisionsTryAnotherNameAndTenGiveUp) {
 }
 
 TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor) {
-  TemporaryDirectory base;
+  BuildTreeDirectory base;
   PlatformFake fake;
   SecurityRecorder security(fake);
   fake.Fail(PlatformCall::CreateDirectoryW, FALSE, ERROR_ACCESS_DENIED);
@@ -248,7 +247,7 @@ TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor)
   EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 10);
   EXPECT_EQ(fake.Count(PlatformCall::SystemFunction036), 10);
   EXPECT_EQ(fake.Count(PlatformCall::Sleep), 0) << "attempts follow each other at once";
-  EXPECT_EQ(base.Listing(), L"");
+  EXPECT_EQ(ListDirectory(base.Path()), L"");
   security.ExpectAllReleased(fake);
 }
 
@@ -256,7 +255,7 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
   enum Case { kNoVolumePath, kNoVolumeInformation, kNoPersistentAcls };
   for (Case which : {kNoVolumePath, kNoVolumeInformation, kNoPersistentAcls}) {
     SCOPED_TRACE(which);
-    TemporaryDirectory base;
+    BuildTreeDirectory base;
     PlatformFake fake;
     CreateRecorder create(fake);
     if (which == kNoVolumePath) {
@@ -274,7 +273,7 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
     ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
     EXPECT_EQ(status.exit_code, SUCCESS);
-    EXPECT_TRUE(Exists(scratch.Data()));
+    EXPECT_TRUE(FileExists(scratch.Data()));
     EXPECT_FALSE(create.had_security);
     EXPECT_EQ(fake.Count(PlatformCall::OpenProcessToken), 0) << "owner never looked up";
     EXPECT_EQ(fake.Count(PlatformCall::ConvertStringSecurityDescriptorToSecurityDescriptorW), 0);
@@ -299,7 +298,7 @@ TEST(CreateScratchDirectory, SecurityFailuresGive117WithTheFailingCallsError) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TemporaryDirectory base;
+    BuildTreeDirectory base;
     PlatformFake fake;
     SecurityRecorder security(fake);
     fake.Fail(row.call, FALSE, row.error, row.call_number, 1);
@@ -310,13 +309,13 @@ TEST(CreateScratchDirectory, SecurityFailuresGive117WithTheFailingCallsError) {
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     EXPECT_EQ(status.system_error, row.error);
     EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 0);
-    EXPECT_EQ(base.Listing(), L"");
+    EXPECT_EQ(ListDirectory(base.Path()), L"");
     security.ExpectAllReleased(fake);
   }
 }
 
 TEST(CreateScratchDirectory, SizeProbeThatReportsNoSizeIsAFailure) {
-  TemporaryDirectory base;
+  BuildTreeDirectory base;
   PlatformFake fake;
   fake.Replace(PlatformCall::GetTokenInformation, [](const PlatformFake::Arguments& a) {
     *(PDWORD)a[4] = 0;
@@ -327,14 +326,14 @@ TEST(CreateScratchDirectory, SizeProbeThatReportsNoSizeIsAFailure) {
   ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
   EXPECT_EQ(fake.Count(PlatformCall::LocalAlloc), 0);
-  EXPECT_EQ(base.Listing(), L"");
+  EXPECT_EQ(ListDirectory(base.Path()), L"");
 }
 
 // The descriptor text holds 300 units: 92 fixed, the SID, ")" and the terminator.
 TEST(CreateScratchDirectory, OwnerSidStringOf206UnitsFitsAnd207DoesNot) {
   for (size_t length : {206u, 207u}) {
     SCOPED_TRACE(length);
-    TemporaryDirectory base;
+    BuildTreeDirectory base;
     PlatformFake fake;
     SecurityRecorder security(fake);
     const std::wstring long_sid = L"S-1-5-21-" + std::wstring(length - 9, L'7');
@@ -367,7 +366,7 @@ TEST(CreateScratchDirectory, OwnerSidStringOf206UnitsFitsAnd207DoesNot) {
 }
 
 TEST(CreateScratchDirectory, BaseOf246UnitsGivesAPathOf259) {
-  TemporaryDirectory root;
+  BuildTreeDirectory root;
   std::wstring base = root.Path();
   base += std::wstring(246 - base.size() - 1, L'd') + L"\\";
   ASSERT_EQ(base.size(), 246u);
@@ -378,7 +377,7 @@ TEST(CreateScratchDirectory, BaseOf246UnitsGivesAPathOf259) {
 
   ASSERT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(BoundedLength(scratch), 259u);
-  EXPECT_TRUE(Exists(scratch.Data()));
+  EXPECT_TRUE(FileExists(scratch.Data()));
 }
 
 TEST(CreateScratchDirectory, BasesTooLongFailWithoutAnyPlatformCall) {

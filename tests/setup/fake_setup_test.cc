@@ -9,22 +9,21 @@
 #include "installer/settings.h"
 #include "setup/setup_launch.h"
 #include "tests/setup/setup_test_support.h"
+#include "tests/support/client_state_key.h"
 
 namespace {
 
-using setup_test::ClientStateKey;
-using setup_test::Exists;
+using client_state_test::ClientStateKey;
 using setup_test::SetupScratch;
-using setup_test::TestGuid;
+using client_state_test::DwordValue;
+using client_state_test::StringValue;
+using client_state_test::UniqueGuid;
 
 TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
   SetupScratch scratch;
-  const std::wstring guid = TestGuid();
+  const std::wstring guid = UniqueGuid();
   ClientStateKey user_key(HKEY_CURRENT_USER, guid);
   ClientStateKey machine_key(HKEY_LOCAL_MACHINE, guid);
-  // Registered so that the keys' teardown deletes them again.
-  user_key.SetString(L"InstallerResult", L"");
-  machine_key.SetString(L"InstallerError", L"");
   SetupScratch::SetVariable(L"FAKE_SETUP_LEAVE_FILE", L"left behind.log");
   SetupScratch::SetVariable(
       L"FAKE_SETUP_REGISTRY",
@@ -36,19 +35,10 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
   const ExitStatus status =
       LaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), false);
   EXPECT_EQ(status.exit_code, 0x80000003u);
-  EXPECT_TRUE(Exists(scratch.Path(L"left behind.log")));
+  EXPECT_TRUE(FileExists(scratch.Path(L"left behind.log")));
 
-  DWORD type = 0;
-  const DWORD one = 1;
-  EXPECT_EQ(user_key.Get(L"InstallerResult", &type),
-            std::vector<BYTE>(reinterpret_cast<const BYTE*>(&one),
-                              reinterpret_cast<const BYTE*>(&one) + 4));
-  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
-  const wchar_t a[] = L"a";
-  EXPECT_EQ(machine_key.Get(L"InstallerError", &type),
-            std::vector<BYTE>(reinterpret_cast<const BYTE*>(a),
-                              reinterpret_cast<const BYTE*>(a) + sizeof(a)));
-  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(user_key.Value(L"InstallerResult"), DwordValue(1));
+  EXPECT_EQ(machine_key.Value(L"InstallerError"), StringValue(L"a"));
 
   // A key that does not exist is an instruction it cannot carry out.
   SetupScratch::SetVariable(L"FAKE_SETUP_REGISTRY",

@@ -24,7 +24,7 @@ std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 TEST(LaunchAndWait, ReportsStartFailuresWithTheCallersCodes) {
   SetupScratch scratch;
-  setup_test::WriteFileText(scratch.Path(L"notes.txt"), "not a program");
+  WriteWholeFile(scratch.Path(L"notes.txt"), "not a program");
   struct Row {
     std::wstring program;
     uint32_t exit_code;

@@ -11,13 +11,14 @@
 #include "installer/settings.h"
 #include "setup/setup_launch.h"
 #include "tests/setup/setup_test_support.h"
+#include "tests/support/client_state_key.h"
 
 namespace {
 
-using setup_test::ClientStateKey;
-using setup_test::Exists;
+using client_state_test::ClientStateKey;
 using setup_test::SetupScratch;
-using setup_test::TestGuid;
+using client_state_test::StringValue;
+using client_state_test::UniqueGuid;
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
@@ -37,7 +38,7 @@ Found Find(bool system_level, const std::wstring& guid, const wchar_t* previous_
 }
 
 TEST(FindInstalledSetup, TakesTheSetupPathFromUninstallString) {
-  const std::wstring guid = TestGuid();
+  const std::wstring guid = UniqueGuid();
   ClientStateKey key(HKEY_CURRENT_USER, guid);
   const std::wstring bare = L"C:\\Program Files\\Quorva\\11.2.5\\Installer\\setup.exe";
   struct Row {
@@ -68,7 +69,7 @@ TEST(FindInstalledSetup, TakesTheSetupPathFromUninstallString) {
     SCOPED_TRACE(testing::Message() << "value: [" << row.value << "] version: ["
                                     << (row.previous_version ? row.previous_version : L"none")
                                     << "]");
-    key.SetString(L"UninstallString", row.value);
+    key.Set(L"UninstallString", StringValue(row.value));
     const Found found = Find(false, guid, row.previous_version);
     EXPECT_EQ(found.status.exit_code, row.exit_code);
     EXPECT_EQ(found.status.system_error, 0u);
@@ -77,7 +78,7 @@ TEST(FindInstalledSetup, TakesTheSetupPathFromUninstallString) {
 }
 
 TEST(FindInstalledSetup, ReportsAnUnreadableValueWithTheReadError) {
-  const std::wstring guid = TestGuid();
+  const std::wstring guid = UniqueGuid();
   {
     // No client-state key at all.
     const Found found = Find(false, guid, nullptr);
@@ -107,7 +108,7 @@ TEST(FindInstalledSetup, ReportsAnUnreadableValueWithTheReadError) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "type " << row.type);
-    key.Set(L"UninstallString", row.type, row.data, row.size);
+    key.SetRaw(L"UninstallString", row.type, row.data, row.size);
     const Found found = Find(false, guid, nullptr);
     EXPECT_EQ(found.status.exit_code, INSTALLED_SETUP_UNREADABLE);
     EXPECT_EQ(found.status.system_error, row.error);
@@ -118,9 +119,9 @@ TEST(FindInstalledSetup, LooksUnderTheRootAndGuidOfTheInstall) {
   ClientStateKey user_stable(HKEY_CURRENT_USER, kStableAppGuid);
   ClientStateKey user_beta(HKEY_CURRENT_USER, kBetaAppGuid);
   ClientStateKey machine_stable(HKEY_LOCAL_MACHINE, kStableAppGuid);
-  user_stable.SetString(L"UninstallString", L"C:\\user\\stable\\setup.exe");
-  user_beta.SetString(L"UninstallString", L"C:\\user\\beta\\setup.exe");
-  machine_stable.SetString(L"UninstallString", L"C:\\machine\\stable\\setup.exe");
+  user_stable.Set(L"UninstallString", StringValue(L"C:\\user\\stable\\setup.exe"));
+  user_beta.Set(L"UninstallString", StringValue(L"C:\\user\\beta\\setup.exe"));
+  machine_stable.Set(L"UninstallString", StringValue(L"C:\\machine\\stable\\setup.exe"));
 
   EXPECT_EQ(Find(false, kStableAppGuid, nullptr).path, L"C:\\user\\stable\\setup.exe");
   EXPECT_EQ(Find(false, kBetaAppGuid, nullptr).path, L"C:\\user\\beta\\setup.exe");
@@ -131,14 +132,14 @@ TEST(FindInstalledSetup, LooksUnderTheRootAndGuidOfTheInstall) {
 // the fake, and that product's client-state key.
 class UpdateSetupTest : public testing::Test {
  protected:
-  UpdateSetupTest() : guid_(TestGuid()), key_(HKEY_CURRENT_USER, guid_) {
+  UpdateSetupTest() : guid_(UniqueGuid()), key_(HKEY_CURRENT_USER, guid_) {
     DeleteFileW(scratch_.SetupPath().c_str());
-    setup_test::WriteFileText(resource_path(), "setup resource");
+    WriteWholeFile(resource_path(), "setup resource");
     installed_directory_ = scratch_.Path(L"Quorva 11.2.5");
     CreateDirectoryW(installed_directory_.c_str(), nullptr);
     installed_setup_ = installed_directory_ + L"\\setup.exe";
     CopyFileW(setup_test::FakeSetupProgram().c_str(), installed_setup_.c_str(), FALSE);
-    key_.SetString(L"UninstallString", Quoted(installed_setup_));
+    key_.Set(L"UninstallString", StringValue(Quoted(installed_setup_)));
     settings_.app_guid = guid_.c_str();
     settings_.previous_version = L"11.2.5";
     settings_.command_line = L"\"C:\\x\\inst.exe\"";
@@ -175,8 +176,8 @@ TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
   EXPECT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_EQ(std::wstring(setup_path_.Data()), new_setup_path());
-  EXPECT_TRUE(Exists(new_setup_path()));
-  EXPECT_FALSE(Exists(resource_path()));
+  EXPECT_TRUE(FileExists(new_setup_path()));
+  EXPECT_FALSE(FileExists(resource_path()));
   EXPECT_EQ(max_removal_attempts_, 1);
 
   // The run goes on with the new setup as with an extracted one.
@@ -191,7 +192,7 @@ TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
 }
 
 TEST_F(UpdateSetupTest, UsesABareUninstallStringAndForwardsAfterAClosingQuote) {
-  key_.SetString(L"UninstallString", installed_setup_);
+  key_.Set(L"UninstallString", StringValue(installed_setup_));
   settings_.previous_version = nullptr;
   settings_.command_line = L"\"C:\\x\\inst.exe\"--cleanup";
   EXPECT_TRUE(Update().IsSuccess());
@@ -203,11 +204,11 @@ TEST_F(UpdateSetupTest, CountsTheRemovalOfTheResourceIntoTheMaximum) {
   // A helper of the installed setup keeps the resource open for a while after setup has ended.
   SetupScratch::SetVariable(L"FAKE_SETUP_HOLD", L"SETUP.PACKED.7Z,400");
   EXPECT_TRUE(Update().IsSuccess());
-  EXPECT_FALSE(Exists(resource_path()));
+  EXPECT_FALSE(FileExists(resource_path()));
   EXPECT_GT(max_removal_attempts_, 1);
 
   // The maximum is never lowered.
-  setup_test::WriteFileText(resource_path(), "setup resource");
+  WriteWholeFile(resource_path(), "setup resource");
   AssignString(setup_path_, resource_path().c_str());
   SetEnvironmentVariableW(L"FAKE_SETUP_HOLD", nullptr);
   EXPECT_TRUE(Update(50).IsSuccess());
@@ -236,7 +237,7 @@ TEST_F(UpdateSetupTest, FailsWithoutStartingWhenTheInstalledSetupCannotBeFound) 
     EXPECT_EQ(status.system_error, row.system_error);
     EXPECT_EQ(setup_path_.Data()[0], L'\0');
     // The resource is left for the final clean-up to fail on; no removal was counted.
-    EXPECT_TRUE(Exists(resource_path()));
+    EXPECT_TRUE(FileExists(resource_path()));
     EXPECT_EQ(max_removal_attempts_, 0);
   }
   EXPECT_TRUE(scratch_.Records().empty());
@@ -250,12 +251,12 @@ TEST_F(UpdateSetupTest, RefusesACommandLineThatDoesNotFit) {
   EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_EQ(setup_path_.Data()[0], L'\0');
-  EXPECT_TRUE(Exists(resource_path()));
+  EXPECT_TRUE(FileExists(resource_path()));
   EXPECT_TRUE(scratch_.Records().empty());
 }
 
 TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
-  setup_test::WriteFileText(installed_directory_ + L"\\notes.txt", "text");
+  WriteWholeFile(installed_directory_ + L"\\notes.txt", "text");
   settings_.previous_version = nullptr;
   struct Row {
     std::wstring value;
@@ -281,15 +282,15 @@ TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "value: [" << row.value << "]");
-    key_.SetString(L"UninstallString", row.value);
-    setup_test::WriteFileText(resource_path(), "setup resource");
+    key_.Set(L"UninstallString", StringValue(row.value));
+    WriteWholeFile(resource_path(), "setup resource");
     AssignString(setup_path_, resource_path().c_str());
     const ExitStatus status = Update();
     EXPECT_THAT(row.exit_codes, testing::Contains(status.exit_code));
     if (row.system_error != ~0u) EXPECT_EQ(status.system_error, row.system_error);
     EXPECT_EQ(setup_path_.Data()[0], L'\0');
     // The resource goes whether or not the installed setup could be started.
-    EXPECT_FALSE(Exists(resource_path()));
+    EXPECT_FALSE(FileExists(resource_path()));
     EXPECT_EQ(max_removal_attempts_, 1);
   }
   EXPECT_TRUE(scratch_.Records().empty());
@@ -302,7 +303,7 @@ TEST_F(UpdateSetupTest, FailsWithTheExitCodeOfAFailingInstalledSetup) {
   EXPECT_EQ(status.exit_code, 7u);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_EQ(setup_path_.Data()[0], L'\0');
-  EXPECT_FALSE(Exists(resource_path()));
+  EXPECT_FALSE(FileExists(resource_path()));
   EXPECT_EQ(scratch_.Records().size(), 1u);
 }
 

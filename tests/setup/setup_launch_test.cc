@@ -158,7 +158,7 @@ TEST_F(LaunchSetupTest, RefusesAFixedPartThatDoesNotFit) {
 }
 
 TEST_F(LaunchSetupTest, ReportsSetupThatCannotStartWithItsOwnCodes) {
-  setup_test::WriteFileText(scratch_.Path(L"setup.txt"), "text");
+  WriteWholeFile(scratch_.Path(L"setup.txt"), "text");
   struct Row {
     std::wstring setup;
     uint32_t exit_code;

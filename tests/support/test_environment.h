@@ -1,21 +1,68 @@
 #pragma once
 
+// Files, directories and the environment as the tests set them up and read them back.
+
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // The directory of the running test executable, ending in a backslash; the installer, the
 // helper programs and the fixture modules are built beside it.
 std::wstring BinaryDirectory();
 
-// A fresh, empty directory under the temporary directory, ending in a backslash.
-std::wstring MakeTemporaryDirectory();
+// A Linux path as Wine's Z: drive shows it.
+std::wstring WinePath(const std::string& linux_path);
 
-// Deletes a directory and everything below it; read-only attributes are cleared first.
-void RemoveTree(const std::wstring& directory);
+// The temporary directory of the process, ending in a backslash.
+std::wstring TemporaryRoot();
 
-// Names of the entries of a directory, without "." and "..", sorted.
+// A fresh, empty directory in `parent` (ending in a backslash) whose name starts with `prefix`;
+// the result ends in a backslash.
+std::wstring MakeTemporaryDirectory(const std::wstring& parent = TemporaryRoot(),
+                                    const std::wstring& prefix = L"installer-test-");
+
+// Deletes a file, or a directory and everything below it, with or without a trailing
+// backslash; read-only attributes are cleared first and links are removed, not followed.
+void RemoveTree(const std::wstring& path);
+
+// Names of the entries of a directory (ending in a backslash), without "." and "..", sorted and
+// joined by "|", which no name can hold.
 std::wstring ListDirectory(const std::wstring& directory);
+
+bool FileExists(const std::wstring& path);
+
+// The bytes of a file; a test failure when it cannot be opened.
+std::string ReadWholeFile(const std::wstring& path);
+
+// Replaces the file with the bytes; a fatal failure (of the caller's helper) when that fails.
+void WriteWholeFile(const std::wstring& path, const std::string& content,
+                    DWORD attributes = FILE_ATTRIBUTE_NORMAL);
+
+// The lines of a UTF-16 text file, each ended by a line feed; none when the file is missing.
+std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path);
+
+// A fresh directory made by MakeTemporaryDirectory, removed with everything in it at the end.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(const std::wstring& parent = TemporaryRoot(),
+                              const std::wstring& prefix = L"installer-test-")
+      : path_(MakeTemporaryDirectory(parent, prefix)) {}
+  ~TemporaryDirectory() { RemoveTree(path_); }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  // Ends in a backslash.
+  const std::wstring& Path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+
+  // Creates nested directories below this one until the path, trailing backslash included, is
+  // exactly `units` long, and returns that path.
+  std::wstring MakeDirectoryOfLength(size_t units) const;
+
+ private:
+  std::wstring path_;
+};
 
 // Sets or clears (value null) an environment variable for the life of the object.
 class ScopedEnvironmentVariable {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/platform_fake.h"
-#include "tests/updater/client_state_fixture.h"
+#include "tests/support/client_state_key.h"
 
 namespace {
 
