@@ -177,23 +177,27 @@ class CleanupValue : public ::testing::Test {
 
 TEST_F(CleanupValue, OnlyTheSingleDigitZeroKeepsTheFiles) {
   EXPECT_TRUE(RemovesFiles()) << "missing value";
-  Store(REG_SZ, L"0", 4);
-  EXPECT_FALSE(RemovesFiles()) << "\"0\" with its terminator";
-  Store(REG_SZ, L"0", 2);
-  EXPECT_FALSE(RemovesFiles()) << "\"0\" stored without its terminator";
-  Store(REG_SZ, L"1", 4);
-  EXPECT_TRUE(RemovesFiles()) << "\"1\"";
-  Store(REG_SZ, L"00", 6);
-  EXPECT_TRUE(RemovesFiles()) << "\"00\" does not fit two units";
-  Store(REG_SZ, L"", 2);
-  EXPECT_TRUE(RemovesFiles()) << "empty text";
-  Store(REG_SZ, L"", 0);
-  EXPECT_TRUE(RemovesFiles()) << "zero bytes";
-  DWORD zero = 0;
-  Store(REG_DWORD, &zero, 4);
-  EXPECT_TRUE(RemovesFiles()) << "REG_DWORD 0";
-  Store(REG_EXPAND_SZ, L"0", 4);
-  EXPECT_TRUE(RemovesFiles()) << "REG_EXPAND_SZ \"0\"";
+  const DWORD zero = 0;
+  const struct {
+    const char* label;
+    DWORD type;
+    const void* data;
+    DWORD size;
+    bool removes;
+  } rows[] = {
+      {"\"0\" with its terminator", REG_SZ, L"0", 4, false},
+      {"\"0\" stored without its terminator", REG_SZ, L"0", 2, false},
+      {"\"1\"", REG_SZ, L"1", 4, true},
+      {"\"00\" does not fit two units", REG_SZ, L"00", 6, true},
+      {"empty text", REG_SZ, L"", 2, true},
+      {"zero bytes", REG_SZ, L"", 0, true},
+      {"REG_DWORD 0", REG_DWORD, &zero, 4, true},
+      {"REG_EXPAND_SZ \"0\"", REG_EXPAND_SZ, L"0", 4, true},
+  };
+  for (const auto& row : rows) {
+    Store(row.type, row.data, row.size);
+    EXPECT_EQ(RemovesFiles(), row.removes) << row.label;
+  }
 }
 
 TEST_F(CleanupValue, ReadRegistryStringTerminatesAtCapacityMinusOneOnly) {

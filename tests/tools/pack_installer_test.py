@@ -13,24 +13,12 @@ import subprocess
 import sys
 import time
 
+from check_results import Results
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
 RT_RCDATA = 10
 RT_MANIFEST = 24
-
-
-class Results:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, condition, label):
-        if condition:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print(f"FAILED: {label}")
-        return condition
 
 
 def read_resources(path):

@@ -14,6 +14,8 @@ import shutil
 import subprocess
 import sys
 
+from check_results import Results
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
 WINE = "/usr/lib/wine/wine64"
@@ -21,20 +23,6 @@ WINESERVER = "/usr/lib/wine/wineserver"
 CLEANUP_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaBrowser"
 SCRATCH_NAME = re.compile(r"QX_[0-9A-Fa-f]{5}\.tmp")
 ARCHIVE_NAME = "BROWSER.PACKED.7Z"
-
-
-class Results:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, condition, label):
-        if condition:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print(f"FAILED: {label}")
-        return condition
 
 
 class Wine:
