@@ -35,7 +35,8 @@ bool FileExists(const std::wstring& path);
 // The bytes of a file; a test failure when it cannot be opened.
 std::string ReadWholeFile(const std::wstring& path);
 
-// Replaces the file with the bytes; a fatal failure (of the caller's helper) when that fails.
+// Replaces the file with the bytes. Failing to is a fatal failure, which as always ends only
+// this helper: callers that must stop check HasFatalFailure().
 void WriteWholeFile(const std::wstring& path, const std::string& content,
                     DWORD attributes = FILE_ATTRIBUTE_NORMAL);
 
