@@ -69,7 +69,6 @@ class InstallerRun : public ::testing::Test {
     DWORD exit_code = 0xdeadbeef;
     GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hProcess);
-    command_line_ = command_line;
     return exit_code;
   }
 
@@ -79,7 +78,6 @@ class InstallerRun : public ::testing::Test {
   std::wstring folder_;
   std::wstring record_;
   std::wstring installer_;
-  std::wstring command_line_;
   std::optional<ScopedEnvironmentVariable> record_variable_;
 };
 
@@ -325,6 +323,49 @@ TEST_F(InstallerRun, NewSetupPathThatDoesNotFit) {
   EXPECT_EQ(ListDirectory(scratch), L"BROWSER|SETUP");
   EXPECT_EQ(key.Value(L"ap"), kFullMark) << "the mark made before extraction stays";
   EXPECT_EQ(key.ValueCount(), 1u) << "no note";
+}
+
+// A setup resource that is no program: the start fails and the platform's reason is noted.
+TEST_F(InstallerRun, SetupThatCannotBeStarted) {
+  UsePackage(Package(L"install_not_a_program.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  EXPECT_EQ(Run(), static_cast<DWORD>(SETUP_LAUNCH_FAILED));
+  ExpectFailureNote(key, SETUP_LAUNCH_FAILED, ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe") << "scratch directory removed";
+}
+
+// Beside a directory of 247 units there is no room for the scratch directory's name: nothing is
+// created, marked or noted.
+TEST_F(InstallerRun, NoRoomForTheScratchDirectory) {
+  std::wstring deep = folder_ + std::wstring(247 - folder_.size() - 1, L'd') + L"\\";
+  ASSERT_EQ(deep.size(), 247u);
+  ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  installer_ = deep + L"i.exe";
+  ASSERT_TRUE(CopyFileW(Package(L"install_bl.exe").c_str(), installer_.c_str(), FALSE));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  EXPECT_EQ(Run(), static_cast<DWORD>(PATH_TOO_LONG));
+  EXPECT_EQ(ListDirectory(deep), L"i.exe");
+  EXPECT_EQ(key.ValueCount(), 0u);
+}
+
+TEST_F(InstallerRun, UpdateWhoseInstalledSetupIsGone) {
+  UsePackage(Package(L"update_b7.exe"));
+  const struct {
+    const wchar_t* installed;
+    DWORD exit_code;
+  } rows[] = {
+      {L"11.0.5\\setup.exe", SETUP_UPDATE_PATH_NOT_FOUND},
+      {L"setup-11.0.5.exe", SETUP_UPDATE_FILE_NOT_FOUND},
+  };
+  for (const auto& row : rows) {
+    ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+    key.Set(L"UninstallString", StringValue(L"\"" + folder_ + row.installed + L"\""));
+    EXPECT_EQ(Run(), row.exit_code) << row.installed;
+    ExpectFailureNote(key, row.exit_code, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(SetupCommandLines().empty());
+    // The update input was consumed, so everything extracted is gone.
+    EXPECT_EQ(ListDirectory(folder_), L"installer.exe") << row.installed;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ set(package_rows
     "install_bl.exe|--setup|$<TARGET_FILE:fake_setup>"
     "install_bn.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|BN|--setup-name|SETUP.EXE|--archive-type|BN|--previous-version|12.0.1"
     "update_b7.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP.UPDATE|--previous-version|11.0.5"
+    "install_not_a_program.exe|--setup|${sample_archive}|--setup-type|BN|--setup-name|SETUP.EXE"
     "update_short_names.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP|--archive-name|BROWSER")
 set(package_files)
 foreach(row ${package_rows})
