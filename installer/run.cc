@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "installer/platform.h"
+#include "platform/platform.h"
 #include "installer/settings.h"
 #include "payload/extraction.h"
 #include "scratch/removal.h"

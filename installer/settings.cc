@@ -1,7 +1,7 @@
 #include "installer/settings.h"
 
-#include "installer/platform.h"
-#include "installer/unique_resource.h"
+#include "platform/platform.h"
+#include "platform/unique_resource.h"
 
 const wchar_t kStableAppGuid[] = L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}";
 const wchar_t kBetaAppGuid[] = L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}";

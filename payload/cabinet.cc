@@ -1,7 +1,7 @@
 #include "payload/cabinet.h"
 
-#include "installer/platform.h"
-#include "installer/unique_resource.h"
+#include "platform/platform.h"
+#include "platform/unique_resource.h"
 #include "payload/output_file.h"
 
 CabinetLibrary cabinet_library;

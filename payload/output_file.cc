@@ -1,6 +1,6 @@
 #include "payload/output_file.h"
 
-#include "installer/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

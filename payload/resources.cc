@@ -1,6 +1,6 @@
 #include "payload/resources.h"
 
-#include "installer/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "scratch/scratch_directory.h"
 
-#include "installer/platform.h"
-#include "installer/unique_resource.h"
+#include "platform/platform.h"
+#include "platform/unique_resource.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "installer/platform.h"
-#include "installer/unique_resource.h"
+#include "platform/platform.h"
+#include "platform/unique_resource.h"
 
 namespace {
 

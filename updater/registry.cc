@@ -1,6 +1,6 @@
 #include "updater/registry.h"
 
-#include "installer/platform.h"
+#include "platform/platform.h"
 #include "text/bounded_string.h"
 
 const wchar_t kClientStateKeyPrefix[] = L"Software\\Quorva\\Update\\ClientState\\";

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <stddef.h>
 
-#include "installer/unique_resource.h"
+#include "platform/unique_resource.h"
 
 // An owned registry key handle, or none.
 using RegistryKey = UniqueResource<RegistryKeyTraits>;

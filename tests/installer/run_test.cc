@@ -32,16 +32,12 @@ TEST(NameAfterLastSeparator, FindsTheLastBackslashWithinLength) {
 
 // Makes the run see the given command line instead of the test executable's own.
 void UseCommandLine(PlatformFake& fake, const wchar_t* command_line) {
-  fake.Replace(PlatformCall::GetCommandLineW, [command_line](const PlatformFake::Arguments&) {
-    return reinterpret_cast<uintptr_t>(command_line);
-  });
+  fake.GetCommandLineW.Replace([command_line] { return const_cast<wchar_t*>(command_line); });
 }
 
 // Makes GetModuleFileNameW report the given path, cut to the buffer as the platform does.
 void UseModulePath(PlatformFake& fake, std::wstring path) {
-  fake.Replace(PlatformCall::GetModuleFileNameW, [path](const PlatformFake::Arguments& a) {
-    wchar_t* buffer = reinterpret_cast<wchar_t*>(a[1]);
-    size_t size = a[2];
+  fake.GetModuleFileNameW.Replace([path](HMODULE, wchar_t* buffer, DWORD size) {
     size_t copied = path.size() < size ? path.size() : size;
     path.copy(buffer, copied);
     if (copied < size) {
@@ -51,25 +47,25 @@ void UseModulePath(PlatformFake& fake, std::wstring path) {
       buffer[size - 1] = 0;
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
     }
-    return static_cast<uintptr_t>(copied);
+    return static_cast<DWORD>(copied);
   });
 }
 
 void ExpectNothingTouched(const PlatformFake& fake) {
-  EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 0);
-  EXPECT_EQ(fake.Count(PlatformCall::CreateFileW), 0);
-  EXPECT_EQ(fake.Count(PlatformCall::RegSetValueExW), 0);
-  EXPECT_EQ(fake.Count(PlatformCall::SetProcessWorkingSetSize), 0);
-  EXPECT_EQ(fake.Count(PlatformCall::CreateProcessW), 0);
+  EXPECT_EQ(fake.CreateDirectoryW.Count(), 0);
+  EXPECT_EQ(fake.CreateFileW.Count(), 0);
+  EXPECT_EQ(fake.RegSetValueExW.Count(), 0);
+  EXPECT_EQ(fake.SetProcessWorkingSetSize.Count(), 0);
+  EXPECT_EQ(fake.CreateProcessW.Count(), 0);
 }
 
 TEST(RunInstaller, CommandLineThatCannotBeSplit) {
   PlatformFake fake;
-  fake.Fail(PlatformCall::CommandLineToArgvW, 0, ERROR_NOT_ENOUGH_MEMORY);
+  fake.CommandLineToArgvW.Fail(0, ERROR_NOT_ENOUGH_MEMORY);
   ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
   EXPECT_EQ(status.exit_code, SETTINGS_FAILED);
   EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
-  EXPECT_EQ(fake.Count(PlatformCall::GetModuleFileNameW), 0);
+  EXPECT_EQ(fake.GetModuleFileNameW.Count(), 0);
   ExpectNothingTouched(fake);
 }
 
@@ -83,7 +79,7 @@ TEST(RunInstaller, UnsupportedSwitchAnywhereStopsBeforeAnything) {
     ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
     EXPECT_EQ(status.exit_code, UNSUPPORTED_SWITCH) << command_line;
     EXPECT_EQ(status.system_error, 0u) << command_line;
-    EXPECT_EQ(fake.Count(PlatformCall::GetModuleFileNameW), 0);
+    EXPECT_EQ(fake.GetModuleFileNameW.Count(), 0);
     ExpectNothingTouched(fake);
   }
 }
@@ -96,13 +92,13 @@ TEST(RunInstaller, OwnPathThatCannotBeUsed) {
     ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
     EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
     EXPECT_EQ(status.system_error, 0u);
-    ASSERT_EQ(fake.Count(PlatformCall::GetModuleFileNameW), 1);
-    EXPECT_EQ(fake.Calls(PlatformCall::GetModuleFileNameW)[0][2], 260u);
+    ASSERT_EQ(fake.GetModuleFileNameW.Count(), 1);
+    EXPECT_EQ(std::get<2>(fake.GetModuleFileNameW.Calls()[0]), 260u);
     ExpectNothingTouched(fake);
   }
   {
     PlatformFake fake;
-    fake.Fail(PlatformCall::GetModuleFileNameW, 0, ERROR_MOD_NOT_FOUND);
+    fake.GetModuleFileNameW.Fail(0, ERROR_MOD_NOT_FOUND);
     ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
     EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_MOD_NOT_FOUND));
@@ -128,19 +124,19 @@ TEST(RunInstaller, OwnPathOf259UnitsIsAccepted) {
   PlatformFake fake;
   UseModulePath(fake, path);
   std::wstring created;
-  fake.Replace(PlatformCall::CreateDirectoryW, [&created](const PlatformFake::Arguments& a) {
-    created = reinterpret_cast<const wchar_t*>(a[0]);
-    return static_cast<uintptr_t>(::CreateDirectoryW(
-        reinterpret_cast<const wchar_t*>(a[0]), reinterpret_cast<SECURITY_ATTRIBUTES*>(a[1])));
+  fake.CreateDirectoryW.Replace([&created](const wchar_t* path, SECURITY_ATTRIBUTES* security) {
+    created = path;
+    return ::CreateDirectoryW(path, security);
   });
   ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
   EXPECT_EQ(status.exit_code, ARCHIVE_EXTRACTION_FAILED);
   EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(created.substr(0, directory.size() + 3), directory + L"QX_");
-  ASSERT_EQ(fake.Count(PlatformCall::SetProcessWorkingSetSize), 1) << "trimmed once";
-  EXPECT_EQ(fake.Calls(PlatformCall::SetProcessWorkingSetSize)[0][1], static_cast<uintptr_t>(-1));
-  EXPECT_EQ(fake.Calls(PlatformCall::SetProcessWorkingSetSize)[0][2], static_cast<uintptr_t>(-1));
-  EXPECT_EQ(fake.Count(PlatformCall::CreateProcessW), 0);
+  ASSERT_EQ(fake.SetProcessWorkingSetSize.Count(), 1) << "trimmed once";
+  // Both sizes -1 is the platform's request to page out as much as it can.
+  EXPECT_EQ(std::get<1>(fake.SetProcessWorkingSetSize.Calls()[0]), static_cast<SIZE_T>(-1));
+  EXPECT_EQ(std::get<2>(fake.SetProcessWorkingSetSize.Calls()[0]), static_cast<SIZE_T>(-1));
+  EXPECT_EQ(fake.CreateProcessW.Count(), 0);
   EXPECT_EQ(ListDirectory(directory), L"") << "the empty scratch directory is removed again";
 }
 

@@ -62,16 +62,15 @@ TEST(ParseCommandLine, MachineInstallVariableIsNotReadWithTheSwitch) {
   InstallerSettings settings;
   ASSERT_TRUE(ParseCommandLine(settings, L"installer.exe --system-level"));
   EXPECT_TRUE(settings.system_level);
-  EXPECT_EQ(fake.Count(PlatformCall::GetEnvironmentVariableW), 0);
+  EXPECT_EQ(fake.GetEnvironmentVariableW.Count(), 0);
 }
 
 TEST(InitializeSettings, FailedSplitKeepsItsErrorAndTheDefaults) {
   ScopedEnvironmentVariable variable(kMachineInstallVariable, L"1");
   PlatformFake fake;
-  fake.Replace(PlatformCall::GetCommandLineW, [](const PlatformFake::Arguments&) {
-    return reinterpret_cast<uintptr_t>(L"installer.exe --system-level --quorva-beta");
-  });
-  fake.Fail(PlatformCall::CommandLineToArgvW, 0, ERROR_NOT_ENOUGH_MEMORY);
+  fake.GetCommandLineW.Replace(
+      [] { return const_cast<wchar_t*>(L"installer.exe --system-level --quorva-beta"); });
+  fake.CommandLineToArgvW.Fail(0, ERROR_NOT_ENOUGH_MEMORY);
   InstallerSettings settings;
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(InitializeSettings(settings, GetModuleHandleW(nullptr)));
@@ -79,7 +78,7 @@ TEST(InitializeSettings, FailedSplitKeepsItsErrorAndTheDefaults) {
   EXPECT_FALSE(settings.system_level);
   EXPECT_STREQ(settings.app_guid, kStableAppGuid);
   EXPECT_STREQ(settings.command_line, L"installer.exe --system-level --quorva-beta");
-  EXPECT_EQ(fake.Count(PlatformCall::GetEnvironmentVariableW), 0);
+  EXPECT_EQ(fake.GetEnvironmentVariableW.Count(), 0);
 }
 
 TEST(ResetSettings, FreesTheArgumentVectorOnceAndRestoresDefaults) {
@@ -87,11 +86,11 @@ TEST(ResetSettings, FreesTheArgumentVectorOnceAndRestoresDefaults) {
   InstallerSettings settings;
   ASSERT_TRUE(ParseCommandLine(settings, L"installer.exe --system-level --cleanup"));
   ASSERT_NE(settings.arguments, nullptr);
-  uintptr_t vector = reinterpret_cast<uintptr_t>(settings.arguments);
+  HLOCAL vector = settings.arguments;
   ResetSettings(settings);
   ResetSettings(settings);
-  ASSERT_EQ(fake.Count(PlatformCall::LocalFree), 1);
-  EXPECT_EQ(fake.Calls(PlatformCall::LocalFree)[0][0], vector);
+  ASSERT_EQ(fake.LocalFree.Count(), 1);
+  EXPECT_EQ(std::get<0>(fake.LocalFree.Calls()[0]), vector);
   EXPECT_EQ(settings.arguments, nullptr);
   EXPECT_EQ(settings.argument_count, 0);
   EXPECT_FALSE(settings.system_level);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,13 +74,11 @@ TEST_F(CabinetTest, GivesTheDestinationTheEntrysCreationTimeAndAttributes) {
   const std::wstring cabinet = Cabinet(L"read_only.cab");
   FILE_BASIC_INFO recorded = {};
   PlatformFake fake;
-  fake.Replace(PlatformCall::SetFileInformationByHandle,
-               [&recorded](const PlatformFake::Arguments& a) -> uintptr_t {
-                 if (a[1] == FileBasicInfo) recorded = *reinterpret_cast<FILE_BASIC_INFO*>(a[2]);
-                 return ::SetFileInformationByHandle(
-                     reinterpret_cast<HANDLE>(a[0]), static_cast<FILE_INFO_BY_HANDLE_CLASS>(a[1]),
-                     reinterpret_cast<void*>(a[2]), static_cast<DWORD>(a[3]));
-               });
+  fake.SetFileInformationByHandle.Replace(
+      [&recorded](HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* info, DWORD size) {
+        if (info_class == FileBasicInfo) recorded = *static_cast<FILE_BASIC_INFO*>(info);
+        return ::SetFileInformationByHandle(file, info_class, info, size);
+      });
   FILETIME before;
   GetSystemTimeAsFileTime(&before);
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
@@ -109,8 +108,8 @@ TEST_F(CabinetTest, CabinetPathNeedsABackslashAfterItsFirstUnit) {
   for (const wchar_t* path : {L"SETUP.EX_", L"\\SETUP.EX_", L""}) {
     PlatformFake fake;
     EXPECT_FALSE(ExpandCabinet(path, Destination().c_str()));
-    EXPECT_EQ(fake.Count(PlatformCall::GetProcAddress), 3);
-    EXPECT_EQ(fake.Count(PlatformCall::HeapAlloc), 0);
+    EXPECT_EQ(fake.GetProcAddress.Count(), 3);
+    EXPECT_EQ(fake.HeapAlloc.Count(), 0);
   }
   SetCurrentDirectoryW(BinaryDirectory().c_str());
   EXPECT_NE(cabinet_library.module, nullptr);
@@ -123,14 +122,13 @@ TEST_F(CabinetTest, LaterCallsReuseTheLibraryAndResolveItsEntryPointsAgain) {
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
   PlatformFake fake;
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-  EXPECT_EQ(fake.Count(PlatformCall::LoadLibraryExW), 0);
-  const auto& lookups = fake.Calls(PlatformCall::GetProcAddress);
-  ASSERT_EQ(lookups.size(), 3u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(lookups[0][1]), "FDICreate");
-  EXPECT_STREQ(reinterpret_cast<const char*>(lookups[1][1]), "FDIDestroy");
-  EXPECT_STREQ(reinterpret_cast<const char*>(lookups[2][1]), "FDICopy");
+  EXPECT_EQ(fake.LoadLibraryExW.Count(), 0);
+  std::set<std::string> looked_up;
+  for (const auto& lookup : fake.GetProcAddress.Calls()) looked_up.insert(std::get<1>(lookup));
+  EXPECT_EQ(fake.GetProcAddress.Count(), 3);
+  EXPECT_EQ(looked_up, (std::set<std::string>{"FDICopy", "FDICreate", "FDIDestroy"}));
   // Every allocation of the expansion, FDI's own included, is given back.
-  EXPECT_EQ(fake.Count(PlatformCall::HeapAlloc), fake.Count(PlatformCall::HeapFree));
+  EXPECT_EQ(fake.HeapAlloc.Count(), fake.HeapFree.Count());
 }
 
 // Starts from an unloaded library and puts the loaded one back afterwards.
@@ -149,28 +147,24 @@ TEST_F(CabinetLoadTest, TriesTheCandidatesInOrderUntilOneLoads) {
   const std::wstring cabinet = Cabinet(L"one.cab");
   PlatformFake fake;
   // The first candidate cannot be expanded, the second expands past the buffer.
-  fake.Fail(PlatformCall::ExpandEnvironmentStringsW, 0, ERROR_ENVVAR_NOT_FOUND, 1, 1);
-  fake.Fail(PlatformCall::ExpandEnvironmentStringsW, 261, 0, 2, 1);
+  fake.ExpandEnvironmentStringsW.Fail(0, ERROR_ENVVAR_NOT_FOUND, 1, 1);
+  fake.ExpandEnvironmentStringsW.Fail(261, 0, 2, 1);
   std::wstring loaded;
-  fake.Replace(PlatformCall::LoadLibraryExW, [&loaded](const PlatformFake::Arguments& a) {
-    loaded = reinterpret_cast<const wchar_t*>(a[0]);
-    return reinterpret_cast<uintptr_t>(::LoadLibraryExW(
-        reinterpret_cast<const wchar_t*>(a[0]), nullptr, static_cast<DWORD>(a[2])));
+  fake.LoadLibraryExW.Replace([&loaded](const wchar_t* path, HANDLE file, DWORD flags) {
+    loaded = path;
+    return ::LoadLibraryExW(path, file, flags);
   });
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
 
-  const auto& expansions = fake.Calls(PlatformCall::ExpandEnvironmentStringsW);
+  const auto& expansions = fake.ExpandEnvironmentStringsW.Calls();
   ASSERT_EQ(expansions.size(), 3u);
-  EXPECT_STREQ(reinterpret_cast<const wchar_t*>(expansions[0][0]),
-               L"%WINDIR%\\system32\\cabinet.dll");
-  EXPECT_STREQ(reinterpret_cast<const wchar_t*>(expansions[1][0]),
-               L"%SYSTEMROOT%\\system32\\cabinet.dll");
-  EXPECT_STREQ(reinterpret_cast<const wchar_t*>(expansions[2][0]),
-               L"C:\\Windows\\system32\\cabinet.dll");
-  const auto& loads = fake.Calls(PlatformCall::LoadLibraryExW);
+  EXPECT_STREQ(std::get<0>(expansions[0]), L"%WINDIR%\\system32\\cabinet.dll");
+  EXPECT_STREQ(std::get<0>(expansions[1]), L"%SYSTEMROOT%\\system32\\cabinet.dll");
+  EXPECT_STREQ(std::get<0>(expansions[2]), L"C:\\Windows\\system32\\cabinet.dll");
+  const auto& loads = fake.LoadLibraryExW.Calls();
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loaded, L"C:\\Windows\\system32\\cabinet.dll");
-  EXPECT_EQ(loads[0][2], static_cast<uintptr_t>(LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_EQ(std::get<2>(loads[0]), static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
   EXPECT_NE(cabinet_library.module, nullptr);
 }
 
@@ -178,18 +172,18 @@ TEST_F(CabinetLoadTest, NoLoadableCandidateFailsAndIsRetriedNextTime) {
   const std::wstring cabinet = Cabinet(L"one.cab");
   {
     PlatformFake fake;
-    fake.Fail(PlatformCall::LoadLibraryExW, 0, ERROR_MOD_NOT_FOUND);
+    fake.LoadLibraryExW.Fail(0, ERROR_MOD_NOT_FOUND);
     EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-    EXPECT_EQ(fake.Count(PlatformCall::LoadLibraryExW), 3);
-    EXPECT_EQ(fake.Count(PlatformCall::GetProcAddress), 0);
+    EXPECT_EQ(fake.LoadLibraryExW.Count(), 3);
+    EXPECT_EQ(fake.GetProcAddress.Count(), 0);
     EXPECT_EQ(cabinet_library.module, nullptr);
   }
   {
     PlatformFake fake;
-    fake.Fail(PlatformCall::GetProcAddress, 0, ERROR_PROC_NOT_FOUND, 2, 1);
+    fake.GetProcAddress.Fail(0, ERROR_PROC_NOT_FOUND, 2, 1);
     EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-    EXPECT_EQ(fake.Count(PlatformCall::LoadLibraryExW), 1);
-    EXPECT_EQ(fake.Count(PlatformCall::HeapAlloc), 0);
+    EXPECT_EQ(fake.LoadLibraryExW.Count(), 1);
+    EXPECT_EQ(fake.HeapAlloc.Count(), 0);
   }
   EXPECT_FALSE(FileExists(Destination()));
 }

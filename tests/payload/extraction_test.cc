@@ -252,7 +252,7 @@ TEST_F(ExtractionTest, ArchivePathBoundary) {
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_EQ(std::wstring(archive_path_.Data()), too_long);
   EXPECT_STREQ(setup_path_.Data(), L"");
-  EXPECT_EQ(fake.Count(PlatformCall::CreateFileW), 0);
+  EXPECT_EQ(fake.CreateFileW.Count(), 0);
   EXPECT_EQ(ListDirectory(too_long), L"");
 }
 
@@ -269,7 +269,7 @@ TEST_F(ExtractionTest, LongSetupNameStopsAfterTheArchive) {
 TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
   {
     PlatformFake fake;
-    fake.Fail(PlatformCall::CreateFileW, reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE),
+    fake.CreateFileW.Fail(INVALID_HANDLE_VALUE,
               ERROR_ACCESS_DENIED, 1, 1);
     ExitStatus status = Extract(L"setup_program");
     EXPECT_EQ(status.exit_code, ARCHIVE_EXTRACTION_FAILED);
@@ -280,7 +280,7 @@ TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
   FreeLibrary(module_);
   archive_path_.Clear();
   PlatformFake fake;
-  fake.Fail(PlatformCall::WriteFile, FALSE, ERROR_DISK_FULL, 2, 1);
+  fake.WriteFile.Fail(FALSE, ERROR_DISK_FULL, 2, 1);
   ExitStatus status = Extract(L"setup_program");
   EXPECT_EQ(status.exit_code, SETUP_WRITE_FAILED);
   EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_DISK_FULL));

@@ -43,12 +43,12 @@ TEST_P(WriteBlockChunks, WritesStraightFromTheBlockInBoundedChunks) {
   PlatformFake fake;
   ASSERT_TRUE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
 
-  const auto& writes = fake.Calls(PlatformCall::WriteFile);
+  const auto& writes = fake.WriteFile.Calls();
   ASSERT_EQ(writes.size(), GetParam().writes.size());
   size_t offset = 0;
   for (size_t i = 0; i < writes.size(); ++i) {
-    EXPECT_EQ(writes[i][1], reinterpret_cast<uintptr_t>(bytes.data() + offset)) << "write " << i;
-    EXPECT_EQ(writes[i][2], GetParam().writes[i]) << "write " << i;
+    EXPECT_EQ(std::get<1>(writes[i]), bytes.data() + offset) << "write " << i;
+    EXPECT_EQ(std::get<2>(writes[i]), GetParam().writes[i]) << "write " << i;
     offset += GetParam().writes[i];
   }
   EXPECT_TRUE(ReadWholeFile(path) == bytes);
@@ -71,18 +71,18 @@ TEST(WriteBlockToFile, ShortWritesAreContinuedAndAStalledWriteFails) {
   const std::string bytes = Pattern(2500);
   {
     PlatformFake fake;
-    fake.Replace(PlatformCall::WriteFile, [](const PlatformFake::Arguments& a) -> uintptr_t {
-      DWORD size = static_cast<DWORD>(a[2]) < 1000 ? static_cast<DWORD>(a[2]) : 1000;
-      return ::WriteFile(reinterpret_cast<HANDLE>(a[0]), reinterpret_cast<const void*>(a[1]),
-                         size, reinterpret_cast<DWORD*>(a[3]), nullptr);
-    });
+    fake.WriteFile.Replace(
+        [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED) {
+          return ::WriteFile(file, data, size < 1000 ? size : 1000, written, nullptr);
+        });
     ASSERT_TRUE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
-    ASSERT_EQ(fake.Count(PlatformCall::WriteFile), 3);
-    EXPECT_EQ(fake.Calls(PlatformCall::WriteFile)[1][2], 1500u);
+    ASSERT_EQ(fake.WriteFile.Count(), 3);
+    EXPECT_EQ(std::get<2>(fake.WriteFile.Calls()[1]), 1500u);
     EXPECT_TRUE(ReadWholeFile(path) == bytes);
   }
   PlatformFake fake;
-  fake.Replace(PlatformCall::WriteFile, [](const PlatformFake::Arguments&) -> uintptr_t {
+  fake.WriteFile.Replace([](HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) -> BOOL {
+    *written = 0;
     SetLastError(0);
     return TRUE;
   });
@@ -105,11 +105,11 @@ TEST(WriteBlockToFile, FailedWriteLeavesNoFileAndKeepsTheWriteError) {
   const std::wstring path = directory / L"out.bin";
   const std::string bytes = Pattern(2 * kMaximumWrite + 10);
   PlatformFake fake;
-  fake.Fail(PlatformCall::WriteFile, FALSE, ERROR_NETNAME_DELETED, /*first_call=*/2, 1);
+  fake.WriteFile.Fail(FALSE, ERROR_NETNAME_DELETED, /*first_call=*/2, 1);
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NETNAME_DELETED));
-  EXPECT_EQ(fake.Count(PlatformCall::WriteFile), 2);
+  EXPECT_EQ(fake.WriteFile.Count(), 2);
   EXPECT_FALSE(FileExists(path));
 }
 
@@ -120,7 +120,7 @@ TEST(WriteBlockToFile, FailedCreateKeepsTheCreateError) {
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), (directory / L"missing\\out.bin").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(fake.Count(PlatformCall::WriteFile), 0);
+  EXPECT_EQ(fake.WriteFile.Count(), 0);
 }
 
 // A real disk that fills up part-way: a 1 MiB tmpfs that the CTest fixture mounts.
@@ -145,7 +145,7 @@ TEST(OutputFile, PathTooLongTouchesNothing) {
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(file.Create(path.c_str()));
   EXPECT_EQ(GetLastError(), 0xdeadbeefu);
-  EXPECT_EQ(fake.Count(PlatformCall::CreateFileW), 0);
+  EXPECT_EQ(fake.CreateFileW.Count(), 0);
   EXPECT_FALSE(file.IsValid());
   EXPECT_STREQ(file.Path(), L"");
 }
@@ -158,9 +158,9 @@ TEST(OutputFile, ClosedObjectRefusesWithoutCallingAnything) {
   EXPECT_FALSE(file.MarkDeleteOnClose());
   file.Close();
   file.Close();
-  EXPECT_EQ(fake.Count(PlatformCall::DuplicateHandle), 0);
-  EXPECT_EQ(fake.Count(PlatformCall::SetFileInformationByHandle), 0);
-  EXPECT_EQ(fake.Count(PlatformCall::CloseHandle), 0);
+  EXPECT_EQ(fake.DuplicateHandle.Count(), 0);
+  EXPECT_EQ(fake.SetFileInformationByHandle.Count(), 0);
+  EXPECT_EQ(fake.CloseHandle.Count(), 0);
 }
 
 TEST(OutputFile, CreateOnAnOpenObjectKeepsTheFirstFileUnmarked) {

@@ -76,12 +76,23 @@ TEST_F(EnumerateTest, TypeWithoutResourcesVisitsNothing) {
 // A resource that cannot be found, is empty or cannot be loaded or locked ends the enumeration
 // before the visitor sees it.
 TEST_F(EnumerateTest, UnusableResourceEndsTheEnumerationSilently) {
-  const PlatformCall calls[] = {PlatformCall::FindResourceW, PlatformCall::SizeofResource,
-                                PlatformCall::LoadResource, PlatformCall::LockResource};
-  for (PlatformCall call : calls) {
-    SCOPED_TRACE(static_cast<int>(call));
+  const struct {
+    const char* call;
+    void (*fail_second_call)(PlatformFake& fake);
+  } rows[] = {
+      {"FindResourceW",
+       [](PlatformFake& fake) { fake.FindResourceW.Fail(nullptr, ERROR_RESOURCE_NOT_FOUND, 2, 1); }},
+      {"SizeofResource",
+       [](PlatformFake& fake) { fake.SizeofResource.Fail(0, ERROR_RESOURCE_NOT_FOUND, 2, 1); }},
+      {"LoadResource",
+       [](PlatformFake& fake) { fake.LoadResource.Fail(nullptr, ERROR_RESOURCE_NOT_FOUND, 2, 1); }},
+      {"LockResource",
+       [](PlatformFake& fake) { fake.LockResource.Fail(nullptr, ERROR_RESOURCE_NOT_FOUND, 2, 1); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.call);
     PlatformFake fake;
-    fake.Fail(call, 0, ERROR_RESOURCE_NOT_FOUND, /*first_call=*/2, 1);
+    row.fail_second_call(fake);
     RecordingVisitor visitor(true);
     EnumerateNamedResources(visitor, module_, L"BN");
     ASSERT_EQ(visitor.seen.size(), 1u);
@@ -93,16 +104,14 @@ TEST_F(EnumerateTest, UnusableResourceEndsTheEnumerationSilently) {
 // a platform that reports them in another order: nothing after it is seen.
 TEST_F(EnumerateTest, IntegerIdentifierEndsTheEnumeration) {
   PlatformFake fake;
-  fake.Replace(PlatformCall::EnumResourceNamesW, [](const PlatformFake::Arguments& a) -> uintptr_t {
-    auto callback = reinterpret_cast<ENUMRESNAMEPROCW>(a[2]);
-    HMODULE module = reinterpret_cast<HMODULE>(a[0]);
-    LPCWSTR type = reinterpret_cast<LPCWSTR>(a[1]);
-    wchar_t name[] = L"SETUP.BIN";
-    for (LPWSTR next : {MAKEINTRESOURCEW(7), static_cast<LPWSTR>(name)}) {
-      if (!callback(module, type, next, static_cast<LONG_PTR>(a[3]))) return FALSE;
-    }
-    return TRUE;
-  });
+  fake.EnumResourceNamesW.Replace(
+      [](HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW callback, LONG_PTR context) -> BOOL {
+        wchar_t name[] = L"SETUP.BIN";
+        for (LPWSTR next : {MAKEINTRESOURCEW(7), static_cast<LPWSTR>(name)}) {
+          if (!callback(module, type, next, context)) return FALSE;
+        }
+        return TRUE;
+      });
   RecordingVisitor visitor(true);
   EXPECT_FALSE(EnumerateNamedResources(visitor, module_, L"BN"));
   EXPECT_TRUE(visitor.seen.empty());

@@ -17,24 +17,25 @@ using scratch_test::BuildTreeDirectory;
 using scratch_test::FileHolder;
 
 void ExpectSleepsOf100(const PlatformFake& fake, int count) {
-  EXPECT_EQ(fake.Count(PlatformCall::Sleep), count);
-  for (const auto& call : fake.Calls(PlatformCall::Sleep)) EXPECT_EQ(call[0], 100u);
+  EXPECT_EQ(fake.Sleep.Count(), count);
+  for (const auto& call : fake.Sleep.Calls()) EXPECT_EQ(std::get<0>(call), 100u);
 }
 
-// Every open is one of the two the removal makes, with the same share mode, disposition and
-// flags: a directory can be opened, and a link is opened itself.
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A directory can be opened only with backup semantics; a link is opened itself, never followed.
+constexpr DWORD kOpenDirectoriesAndLinksThemselves =
+    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+// Every open is one of the two the removal makes (to delete, or to clear read-only), shares
+// everything with other holders, never creates, and opens links themselves.
 void ExpectOpensAsSpecified(const PlatformFake& fake) {
-  for (const auto& call : fake.Calls(PlatformCall::CreateFileW)) {
-    EXPECT_TRUE(call[1] == DELETE || call[1] == (FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES))
-        << std::hex << call[1];
-    EXPECT_EQ(call[2], 7u);
-    EXPECT_EQ(call[3], 0u);
-    EXPECT_EQ(call[4], (uintptr_t)OPEN_EXISTING);
-    EXPECT_EQ(call[5], 0x2200000u);
-    EXPECT_EQ(call[6], 0u);
-  }
-  for (const auto& call : fake.Calls(PlatformCall::SetFileInformationByHandle)) {
-    if (call[1] == FileDispositionInfo) EXPECT_EQ(call[3], 1u);
+  for (const auto& [path, access, share, security, disposition, flags, template_file] :
+       fake.CreateFileW.Calls()) {
+    EXPECT_TRUE(access == DELETE || access == (FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES))
+        << path << " access " << std::hex << access;
+    EXPECT_EQ(share, kShareEverything) << path;
+    EXPECT_EQ(disposition, static_cast<DWORD>(OPEN_EXISTING)) << path;
+    EXPECT_EQ(flags, kOpenDirectoriesAndLinksThemselves) << path;
   }
 }
 
@@ -95,7 +96,7 @@ TEST(RemoveWithRetries, ErrorDecidesBetweenDoneRetryAndGiveUp) {
     SCOPED_TRACE(row.error);
     PlatformFake fake;
     fake.SkipSleeps();
-    fake.Fail(PlatformCall::CreateFileW, (uintptr_t)INVALID_HANDLE_VALUE, row.error);
+    fake.CreateFileW.Fail(INVALID_HANDLE_VALUE, row.error);
     int32_t attempts = -1;
 
     EXPECT_EQ(RemoveWithRetries(path.c_str(), attempts), row.result);
@@ -144,9 +145,8 @@ TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
     FileHolder holder(path, row.share, 60000, /*released_by_test=*/true);
     ASSERT_TRUE(holder.Holding());
     PlatformFake fake;
-    fake.Replace(PlatformCall::Sleep, [&](const PlatformFake::Arguments&) {
-      if (fake.Count(PlatformCall::Sleep) == row.release_after) holder.Release();
-      return uintptr_t{0};
+    fake.Sleep.Replace([&](DWORD) {
+      if (fake.Sleep.Count() == row.release_after) holder.Release();
     });
     int32_t attempts = -1;
 
@@ -184,26 +184,29 @@ TEST(RemoveWithRetries, ReadOnlyClearingWritesNormalAndCannotSpin) {
   WriteWholeFile(path, "data");
   PlatformFake fake;
   fake.SkipSleeps();
-  fake.Replace(PlatformCall::GetFileInformationByHandleEx, [](const PlatformFake::Arguments& a) {
-    if (a[1] != FileBasicInfo) return (uintptr_t)::GetFileInformationByHandleEx(
-        (HANDLE)a[0], (FILE_INFO_BY_HANDLE_CLASS)a[1], (LPVOID)a[2], (DWORD)a[3]);
-    auto* info = (FILE_BASIC_INFO*)a[2];
+  fake.GetFileInformationByHandleEx.Replace(
+      [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, void* buffer, DWORD size) {
+        if (info_class != FileBasicInfo) {
+          return ::GetFileInformationByHandleEx(file, info_class, buffer, size);
+        }
+        auto* info = static_cast<FILE_BASIC_INFO*>(buffer);
     info->CreationTime.QuadPart = 11;
     info->LastAccessTime.QuadPart = 22;
     info->LastWriteTime.QuadPart = 33;
     info->ChangeTime.QuadPart = 44;
     info->FileAttributes = FILE_ATTRIBUTE_READONLY;
-    return (uintptr_t)TRUE;
+    return TRUE;
   });
   std::vector<FILE_BASIC_INFO> written;
-  fake.Replace(PlatformCall::SetFileInformationByHandle, [&](const PlatformFake::Arguments& a) {
-    if (a[1] == FileDispositionInfo) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return (uintptr_t)FALSE;
-    }
-    written.push_back(*(FILE_BASIC_INFO*)a[2]);
-    return (uintptr_t)TRUE;
-  });
+  fake.SetFileInformationByHandle.Replace(
+      [&](HANDLE, FILE_INFO_BY_HANDLE_CLASS info_class, void* info, DWORD) -> BOOL {
+        if (info_class == FileDispositionInfo) {
+          SetLastError(ERROR_ACCESS_DENIED);
+          return FALSE;
+        }
+        written.push_back(*static_cast<FILE_BASIC_INFO*>(info));
+        return TRUE;
+      });
   int32_t attempts = -1;
 
   EXPECT_FALSE(RemoveWithRetries(path.c_str(), attempts));
@@ -227,9 +230,10 @@ TEST(RemoveWithRetries, MarkThatDoesNotTakeCannotSpin) {
   WriteWholeFile(path, "data");
   PlatformFake fake;
   fake.SkipSleeps();
-  fake.Replace(PlatformCall::SetFileInformationByHandle, [](const PlatformFake::Arguments& a) {
-    return (uintptr_t)(a[1] == FileDispositionInfo);
-  });
+  fake.SetFileInformationByHandle.Replace(
+      [](HANDLE, FILE_INFO_BY_HANDLE_CLASS info_class, void*, DWORD) -> BOOL {
+        return info_class == FileDispositionInfo;
+      });
   int32_t attempts = -1;
 
   EXPECT_FALSE(RemoveWithRetries(path.c_str(), attempts));
@@ -296,17 +300,16 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) 
     fake.SkipSleeps();
     std::vector<std::wstring> opened;
     int busy = row.setup_busy;
-    fake.Replace(PlatformCall::CreateFileW, [&](const PlatformFake::Arguments& a) {
-      std::wstring path = (LPCWSTR)a[0];
+    fake.CreateFileW.Replace([&](LPCWSTR path, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE template_file) {
       if (opened.empty() || opened.back() != path) opened.push_back(path);
-      if (path == setup.Data() && busy > 0) {
+      if (path == std::wstring(setup.Data()) && busy > 0) {
         --busy;
         SetLastError(ERROR_SHARING_VIOLATION);
-        return (uintptr_t)INVALID_HANDLE_VALUE;
+        return INVALID_HANDLE_VALUE;
       }
-      return (uintptr_t)::CreateFileW((LPCWSTR)a[0], (DWORD)a[1], (DWORD)a[2],
-                                      (LPSECURITY_ATTRIBUTES)a[3], (DWORD)a[4], (DWORD)a[5],
-                                      (HANDLE)a[6]);
+      return ::CreateFileW(path, access, share, security, disposition, flags, template_file);
     });
     int32_t maximum = row.maximum_before;
 

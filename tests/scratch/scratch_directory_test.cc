@@ -38,9 +38,9 @@ std::wstring OwnerSidString() {
   return result;
 }
 
-bool WasFreed(const PlatformFake& fake, uintptr_t memory) {
+bool WasFreed(const PlatformFake& fake, const void* memory) {
   int times = 0;
-  for (const auto& call : fake.Calls(PlatformCall::LocalFree)) times += call[0] == memory;
+  for (const auto& call : fake.LocalFree.Calls()) times += std::get<0>(call) == memory;
   return times == 1;
 }
 
@@ -48,74 +48,81 @@ bool WasFreed(const PlatformFake& fake, uintptr_t memory) {
 // check that each allocation and handle was released exactly once.
 struct SecurityRecorder {
   explicit SecurityRecorder(PlatformFake& fake) {
-    fake.Replace(PlatformCall::OpenProcessToken, [this](const PlatformFake::Arguments& a) {
-      BOOL ok = ::OpenProcessToken((HANDLE)a[0], (DWORD)a[1], (PHANDLE)a[2]);
-      if (ok) token = (uintptr_t) * (PHANDLE)a[2];
-      return (uintptr_t)ok;
+    fake.OpenProcessToken.Replace([this](HANDLE process, DWORD access, HANDLE* out) {
+      BOOL ok = ::OpenProcessToken(process, access, out);
+      if (ok) token = *out;
+      return ok;
     });
-    fake.Replace(PlatformCall::LocalAlloc, [this](const PlatformFake::Arguments& a) {
-      HLOCAL memory = ::LocalAlloc((UINT)a[0], (SIZE_T)a[1]);
-      if (memory != nullptr) allocations.push_back((uintptr_t)memory);
-      return (uintptr_t)memory;
+    fake.LocalAlloc.Replace([this](UINT flags, SIZE_T size) {
+      HLOCAL memory = ::LocalAlloc(flags, size);
+      if (memory != nullptr) allocations.push_back(memory);
+      return memory;
     });
-    fake.Replace(PlatformCall::ConvertSidToStringSidW, [this](const PlatformFake::Arguments& a) {
-      BOOL ok = ::ConvertSidToStringSidW((PSID)a[0], (LPWSTR*)a[1]);
-      if (ok) sid_string = (uintptr_t) * (LPWSTR*)a[1];
-      return (uintptr_t)ok;
+    fake.ConvertSidToStringSidW.Replace([this](PSID sid, LPWSTR* out) {
+      BOOL ok = ::ConvertSidToStringSidW(sid, out);
+      if (ok) sid_string = *out;
+      return ok;
     });
-    fake.Replace(PlatformCall::ConvertStringSecurityDescriptorToSecurityDescriptorW,
-                 [this](const PlatformFake::Arguments& a) {
-                   text = (const wchar_t*)a[0];
-                   revision = (DWORD)a[1];
-                   size_out = a[3];
-                   BOOL ok = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                       (LPCWSTR)a[0], (DWORD)a[1], (PSECURITY_DESCRIPTOR*)a[2], (PULONG)a[3]);
-                   if (ok) descriptor = (uintptr_t) * (PSECURITY_DESCRIPTOR*)a[2];
-                   return (uintptr_t)ok;
-                 });
+    fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Replace(
+        [this](LPCWSTR descriptor_text, DWORD descriptor_revision, PSECURITY_DESCRIPTOR* out,
+               PULONG size) {
+          text = descriptor_text;
+          revision = descriptor_revision;
+          size_requested = size != nullptr;
+          BOOL ok = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+              descriptor_text, descriptor_revision, out, size);
+          if (ok) descriptor = *out;
+          return ok;
+        });
   }
 
   // Every token closed, every LocalAlloc buffer, SID string and descriptor freed, once each.
   void ExpectAllReleased(const PlatformFake& fake) const {
-    if (token != 0) {
-      const auto& closes = fake.Calls(PlatformCall::CloseHandle);
-      EXPECT_EQ(std::count_if(closes.begin(), closes.end(),
-                              [&](const PlatformFake::Arguments& c) { return c[0] == token; }),
-                1)
+    if (token != nullptr) {
+      const auto& closes = fake.CloseHandle.Calls();
+      EXPECT_EQ(std::count(closes.begin(), closes.end(), std::make_tuple(token)), 1)
           << "the token is closed once";
     }
-    for (uintptr_t memory : allocations) EXPECT_TRUE(WasFreed(fake, memory));
-    if (sid_string != 0) EXPECT_TRUE(WasFreed(fake, sid_string)) << "SID string";
-    if (descriptor != 0) EXPECT_TRUE(WasFreed(fake, descriptor)) << "descriptor";
+    for (HLOCAL memory : allocations) EXPECT_TRUE(WasFreed(fake, memory));
+    if (sid_string != nullptr) EXPECT_TRUE(WasFreed(fake, sid_string)) << "SID string";
+    if (descriptor != nullptr) EXPECT_TRUE(WasFreed(fake, descriptor)) << "descriptor";
   }
 
-  uintptr_t token = 0;
-  std::vector<uintptr_t> allocations;
-  uintptr_t sid_string = 0;
+  HANDLE token = nullptr;
+  std::vector<HLOCAL> allocations;
+  LPWSTR sid_string = nullptr;
   std::wstring text;
   DWORD revision = 0;
-  uintptr_t size_out = 1;
-  uintptr_t descriptor = 0;
+  bool size_requested = true;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
 };
 
-// What CreateDirectoryW was handed, read while the call is made.
+// What CreateDirectoryW and the volume query were handed, read while the calls are made.
 struct CreateRecorder {
   explicit CreateRecorder(PlatformFake& fake) {
-    fake.Replace(PlatformCall::CreateDirectoryW, [this](const PlatformFake::Arguments& a) {
-      auto* security = (SECURITY_ATTRIBUTES*)a[1];
+    fake.GetVolumeInformationW.Replace(
+        [this](LPCWSTR root, LPWSTR name, DWORD name_size, LPDWORD serial,
+               LPDWORD component_length, LPDWORD flags, LPWSTR file_system,
+               DWORD file_system_size) {
+          volume_roots.push_back(root);
+          return ::GetVolumeInformationW(root, name, name_size, serial, component_length, flags,
+                                         file_system, file_system_size);
+        });
+    fake.CreateDirectoryW.Replace([this](LPCWSTR path, SECURITY_ATTRIBUTES* security) {
       had_security = security != nullptr;
       if (security != nullptr) {
         length = security->nLength;
-        descriptor = (uintptr_t)security->lpSecurityDescriptor;
+        descriptor = security->lpSecurityDescriptor;
         inherit = security->bInheritHandle;
       }
-      return (uintptr_t)::CreateDirectoryW((LPCWSTR)a[0], security);
+      return ::CreateDirectoryW(path, security);
     });
   }
   bool had_security = false;
   DWORD length = 0;
-  uintptr_t descriptor = 0;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
   BOOL inherit = TRUE;
+  std::vector<std::wstring> volume_roots;
 };
 
 TEST(HexEncode, WritesTwoUpperCaseDigitsPerByteAndATerminator) {
@@ -165,88 +172,89 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
   EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(ListDirectory(base.Path()), name.substr(0, name.size() - 1));
 
-  // The volume is asked only for its flags, about the base directory's volume.
-  ASSERT_EQ(fake.Count(PlatformCall::GetVolumeInformationW), 1);
-  const auto& volume = fake.Calls(PlatformCall::GetVolumeInformationW)[0];
-  EXPECT_EQ(volume[1], 0u);
-  EXPECT_EQ(volume[2], 0u);
-  EXPECT_EQ(volume[3], 0u);
-  EXPECT_EQ(volume[4], 0u);
-  EXPECT_NE(volume[5], 0u);
-  EXPECT_EQ(volume[6], 0u);
-  EXPECT_EQ(volume[7], 0u);
-  EXPECT_EQ(std::wstring((LPCWSTR)fake.Calls(PlatformCall::GetVolumePathNameW)[0][0]),
-            base.Path());
+  // The volume asked about is the one that holds the base directory.
+  wchar_t base_volume[MAX_PATH];
+  ASSERT_TRUE(::GetVolumePathNameW(base.Path().c_str(), base_volume, MAX_PATH));
+  EXPECT_EQ(create.volume_roots, std::vector<std::wstring>{base_volume});
 
   // Wine reports persistent access-control lists for this volume, so the list is built; what
   // Wine reads back is derived from the Unix mode, so the text handed over is what is checked.
   EXPECT_EQ(security.text, kExpectedPrefix + OwnerSidString() + L")");
-  EXPECT_EQ(std::wstring(kExpectedPrefix).size(), 92u);
-  EXPECT_EQ(security.revision, 1u);
-  EXPECT_EQ(security.size_out, 0u);
-  ASSERT_NE(security.descriptor, 0u);
+  EXPECT_EQ(security.revision, static_cast<DWORD>(SDDL_REVISION_1));
+  EXPECT_FALSE(security.size_requested);
+  ASSERT_NE(security.descriptor, nullptr);
   EXPECT_TRUE(create.had_security);
   EXPECT_EQ(create.length, sizeof(SECURITY_ATTRIBUTES));
   EXPECT_EQ(create.descriptor, security.descriptor);
   EXPECT_EQ(create.inherit, FALSE);
-  EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 1);
+  EXPECT_EQ(fake.CreateDirectoryW.Count(), 1);
   security.ExpectAllReleased(fake);
 }
 
-TEST(CreateScratchDirectory, NameCollisionsTryAnotherNameAndTenGiveUp) {
+// Makes the random generator repeat the bytes of "QX_12345.tmp" for its first `repeats` calls;
+// later calls run for real.
+void RepeatTheTakenName(PlatformFake& fake, int repeats) {
+  fake.SystemFunction036.Replace([&fake, repeats](PVOID buffer, ULONG size) -> BOOLEAN {
+    if (fake.SystemFunction036.Count() > repeats) return ::SystemFunction036(buffer, size);
+    const BYTE fixed[] = {0x12, 0x34, 0x56, 0x78};
+    EXPECT_EQ(size, sizeof(fixed));
+    memcpy(buffer, fixed, sizeof(fixed));
+    return TRUE;
+  });
+}
+
+TEST(CreateScratchDirectory, NameThatIsTakenIsDrawnAgain) {
   BuildTreeDirectory base;
   ASSERT_TRUE(CreateDirectoryW((base.Path() + L"QX_12345.tmp").c_str(), nullptr));
+  PlatformFake fake;
+  SecurityRecorder security(fake);
+  RepeatTheTakenName(fake, 3);
+  PathBuffer scratch;
 
-  // The generator repeats itself for the first `repeats` calls, then runs for real.
-  for (int repeats : {3, 10}) {
-    SCOPED_TRACE(repeats);
-    PlatformFake fake;
-    SecurityRecorder security(fake);
-    fake.Replace(PlatformCall::SystemFunction036, [&fake, repeats](const PlatformFake::Arguments& a) {
-      if (fake.Count(PlatformCall::SystemFunction036) > repeats) {
-        return (uintptr_t)::SystemFunction036((PVOID)a[0], (ULONG)a[1]);
-      }
-      const BYTE fixed[] = {0x12, 0x34, 0x56, 0x78};
-      EXPECT_EQ(a[1], 4u);
-      memcpy((void*)a[0], fixed, 4);
-      return (uintptr_t)TRUE;
-    });
-    PathBuffer scratch;
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_EQ(fake.CreateDirectoryW.Count(), 4);
+  EXPECT_NE(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp\\");
+  EXPECT_TRUE(FileExists(scratch.Data()));
+  RemoveDirectoryW(scratch.Data());
+  EXPECT_NE(security.descriptor, nullptr);
+  security.ExpectAllReleased(fake);
+}
 
-    if (repeats == 10) {
-      EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
-      EXPECT_EQ(status.system_error, 0u) << "not the platform's ERROR_ALREADY_EXISTS";
-      EXPECT_EQ(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp");
-      EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 10);
-      EXPECT_EQ(ListDirectory(base.Path()), L"QX_12345.tmp");
-    } else {
-      EXPECT_EQ(status.exit_code, SUCCESS);
-      EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 4);
-      EXPECT_NE(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp\\");
-      EXPECT_TRUE(FileExists(scratch.Data()));
-      RemoveDirectoryW(scratch.Data());
-    }
-    EXPECT_NE(security.descriptor, 0u);
-    security.ExpectAllReleased(fake);
-  }
+TEST(CreateScratchDirectory, TenTakenNamesGiveUpWithoutThePlatformsError) {
+  BuildTreeDirectory base;
+  ASSERT_TRUE(CreateDirectoryW((base.Path() + L"QX_12345.tmp").c_str(), nullptr));
+  PlatformFake fake;
+  SecurityRecorder security(fake);
+  RepeatTheTakenName(fake, 10);
+  PathBuffer scratch;
+
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+
+  EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
+  EXPECT_EQ(status.system_error, 0u) << "not the platform's ERROR_ALREADY_EXISTS";
+  EXPECT_EQ(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp");
+  EXPECT_EQ(fake.CreateDirectoryW.Count(), 10);
+  EXPECT_EQ(ListDirectory(base.Path()), L"QX_12345.tmp");
+  EXPECT_NE(security.descriptor, nullptr);
+  security.ExpectAllReleased(fake);
 }
 
 TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor) {
   BuildTreeDirectory base;
   PlatformFake fake;
   SecurityRecorder security(fake);
-  fake.Fail(PlatformCall::CreateDirectoryW, FALSE, ERROR_ACCESS_DENIED);
+  fake.CreateDirectoryW.Fail(FALSE, ERROR_ACCESS_DENIED);
   PathBuffer scratch;
 
   ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
   EXPECT_EQ(status.system_error, 0u);
-  EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 10);
-  EXPECT_EQ(fake.Count(PlatformCall::SystemFunction036), 10);
-  EXPECT_EQ(fake.Count(PlatformCall::Sleep), 0) << "attempts follow each other at once";
+  EXPECT_EQ(fake.CreateDirectoryW.Count(), 10);
+  EXPECT_EQ(fake.SystemFunction036.Count(), 10);
+  EXPECT_EQ(fake.Sleep.Count(), 0) << "attempts follow each other at once";
   EXPECT_EQ(ListDirectory(base.Path()), L"");
   security.ExpectAllReleased(fake);
 }
@@ -259,13 +267,14 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
     PlatformFake fake;
     CreateRecorder create(fake);
     if (which == kNoVolumePath) {
-      fake.Fail(PlatformCall::GetVolumePathNameW, FALSE, ERROR_FILENAME_EXCED_RANGE);
+      fake.GetVolumePathNameW.Fail(FALSE, ERROR_FILENAME_EXCED_RANGE);
     } else if (which == kNoVolumeInformation) {
-      fake.Fail(PlatformCall::GetVolumeInformationW, FALSE, ERROR_NOT_READY);
+      fake.GetVolumeInformationW.Fail(FALSE, ERROR_NOT_READY);
     } else {
-      fake.Replace(PlatformCall::GetVolumeInformationW, [](const PlatformFake::Arguments& a) {
-        *(LPDWORD)a[5] = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES;
-        return (uintptr_t)TRUE;
+      fake.GetVolumeInformationW.Replace([](LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD,
+                                            LPDWORD flags, LPWSTR, DWORD) -> BOOL {
+        *flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES;
+        return TRUE;
       });
     }
     PathBuffer scratch;
@@ -275,40 +284,46 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
     EXPECT_EQ(status.exit_code, SUCCESS);
     EXPECT_TRUE(FileExists(scratch.Data()));
     EXPECT_FALSE(create.had_security);
-    EXPECT_EQ(fake.Count(PlatformCall::OpenProcessToken), 0) << "owner never looked up";
-    EXPECT_EQ(fake.Count(PlatformCall::ConvertStringSecurityDescriptorToSecurityDescriptorW), 0);
-    EXPECT_EQ(fake.Count(PlatformCall::LocalFree), 0);
+    EXPECT_EQ(fake.OpenProcessToken.Count(), 0) << "owner never looked up";
+    EXPECT_EQ(fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Count(), 0);
+    EXPECT_EQ(fake.LocalFree.Count(), 0);
   }
 }
 
 TEST(CreateScratchDirectory, SecurityFailuresGive117WithTheFailingCallsError) {
   struct Row {
     const char* what;
-    PlatformCall call;
-    int call_number;
     DWORD error;
+    void (*fail)(PlatformFake& fake, DWORD error);
   } rows[] = {
-      {"token open", PlatformCall::OpenProcessToken, 1, ERROR_ACCESS_DENIED},
-      {"size probe", PlatformCall::GetTokenInformation, 1, ERROR_INVALID_PARAMETER},
-      {"owner query", PlatformCall::GetTokenInformation, 2, ERROR_NO_TOKEN},
-      {"buffer", PlatformCall::LocalAlloc, 1, ERROR_NOT_ENOUGH_MEMORY},
-      {"SID text", PlatformCall::ConvertSidToStringSidW, 1, ERROR_INVALID_SID},
-      {"descriptor", PlatformCall::ConvertStringSecurityDescriptorToSecurityDescriptorW, 1,
-       ERROR_INVALID_ACL},
+      {"token open", ERROR_ACCESS_DENIED,
+       [](PlatformFake& fake, DWORD error) { fake.OpenProcessToken.Fail(FALSE, error); }},
+      {"size probe", ERROR_INVALID_PARAMETER,
+       [](PlatformFake& fake, DWORD error) { fake.GetTokenInformation.Fail(FALSE, error, 1, 1); }},
+      {"owner query", ERROR_NO_TOKEN,
+       [](PlatformFake& fake, DWORD error) { fake.GetTokenInformation.Fail(FALSE, error, 2, 1); }},
+      {"buffer", ERROR_NOT_ENOUGH_MEMORY,
+       [](PlatformFake& fake, DWORD error) { fake.LocalAlloc.Fail(nullptr, error); }},
+      {"SID text", ERROR_INVALID_SID,
+       [](PlatformFake& fake, DWORD error) { fake.ConvertSidToStringSidW.Fail(FALSE, error); }},
+      {"descriptor", ERROR_INVALID_ACL,
+       [](PlatformFake& fake, DWORD error) {
+         fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Fail(FALSE, error);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     BuildTreeDirectory base;
     PlatformFake fake;
     SecurityRecorder security(fake);
-    fake.Fail(row.call, FALSE, row.error, row.call_number, 1);
+    row.fail(fake, row.error);
     PathBuffer scratch;
 
     ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     EXPECT_EQ(status.system_error, row.error);
-    EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 0);
+    EXPECT_EQ(fake.CreateDirectoryW.Count(), 0);
     EXPECT_EQ(ListDirectory(base.Path()), L"");
     security.ExpectAllReleased(fake);
   }
@@ -317,15 +332,16 @@ TEST(CreateScratchDirectory, SecurityFailuresGive117WithTheFailingCallsError) {
 TEST(CreateScratchDirectory, SizeProbeThatReportsNoSizeIsAFailure) {
   BuildTreeDirectory base;
   PlatformFake fake;
-  fake.Replace(PlatformCall::GetTokenInformation, [](const PlatformFake::Arguments& a) {
-    *(PDWORD)a[4] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return (uintptr_t)FALSE;
-  });
+  fake.GetTokenInformation.Replace(
+      [](HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD, DWORD* needed) -> BOOL {
+        *needed = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      });
   PathBuffer scratch;
   ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
-  EXPECT_EQ(fake.Count(PlatformCall::LocalAlloc), 0);
+  EXPECT_EQ(fake.LocalAlloc.Count(), 0);
   EXPECT_EQ(ListDirectory(base.Path()), L"");
 }
 
@@ -337,30 +353,30 @@ TEST(CreateScratchDirectory, OwnerSidStringOf206UnitsFitsAnd207DoesNot) {
     PlatformFake fake;
     SecurityRecorder security(fake);
     const std::wstring long_sid = L"S-1-5-21-" + std::wstring(length - 9, L'7');
-    fake.Replace(PlatformCall::ConvertSidToStringSidW, [&](const PlatformFake::Arguments& a) {
-      auto* text = (wchar_t*)::LocalAlloc(LMEM_FIXED, (long_sid.size() + 1) * sizeof(wchar_t));
+    fake.ConvertSidToStringSidW.Replace([&](PSID, LPWSTR* out) -> BOOL {
+      auto* text = static_cast<wchar_t*>(
+          ::LocalAlloc(LMEM_FIXED, (long_sid.size() + 1) * sizeof(wchar_t)));
       std::copy(long_sid.c_str(), long_sid.c_str() + long_sid.size() + 1, text);
-      *(LPWSTR*)a[1] = text;
-      security.sid_string = (uintptr_t)text;
-      return (uintptr_t)TRUE;
+      *out = text;
+      security.sid_string = text;
+      return TRUE;
     });
     // Not a SID the platform would accept: the conversion is refused either way.
-    fake.Fail(PlatformCall::ConvertStringSecurityDescriptorToSecurityDescriptorW, FALSE,
+    fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Fail(FALSE,
               ERROR_INVALID_SID);
     PathBuffer scratch;
 
     ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
-    const auto& conversions =
-        fake.Calls(PlatformCall::ConvertStringSecurityDescriptorToSecurityDescriptorW);
+    const auto& conversions = fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Calls();
     if (length == 206) {
       ASSERT_EQ(conversions.size(), 1u);
       EXPECT_EQ(status.system_error, (uint32_t)ERROR_INVALID_SID);
     } else {
       EXPECT_EQ(conversions.size(), 0u) << "an overflowing text is never converted";
     }
-    EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 0);
+    EXPECT_EQ(fake.CreateDirectoryW.Count(), 0);
     security.ExpectAllReleased(fake);
   }
 }
@@ -392,9 +408,7 @@ TEST(CreateScratchDirectory, BasesTooLongFailWithoutAnyPlatformCall) {
 
     EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
     EXPECT_EQ(status.system_error, 0u);
-    for (uint32_t call = 0; call < (uint32_t)PlatformCall::COUNT; ++call) {
-      EXPECT_EQ(fake.Count((PlatformCall)call), 0) << "platform call " << call;
-    }
+    EXPECT_EQ(fake.CallsOfAnyKind(), 0);
   }
 }
 

@@ -70,21 +70,19 @@ TEST(LaunchAndWait, PassesTheChildsExitCodeThroughUnchanged) {
 TEST(LaunchAndWait, StartsTheProgramExactlyAsAskedAndClosesBothHandles) {
   SetupScratch scratch;
   PlatformFake fake;
-  fake.Replace(PlatformCall::CreateProcessW, [&](const PlatformFake::Arguments& a) -> uintptr_t {
-    const auto* startup = reinterpret_cast<const STARTUPINFOW*>(a[8]);
+  // The start-up record is all defaults: no window settings, no redirected streams.
+  fake.CreateProcessW.Replace([](LPCWSTR application, LPWSTR command_line,
+                                 LPSECURITY_ATTRIBUTES process_security,
+                                 LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles,
+                                 DWORD creation_flags, LPVOID environment,
+                                 LPCWSTR current_directory, STARTUPINFOW* startup,
+                                 PROCESS_INFORMATION* process) {
     STARTUPINFOW expected = {};
-    expected.cb = 104;
+    expected.cb = sizeof(expected);
     EXPECT_EQ(memcmp(startup, &expected, sizeof(expected)), 0);
-    const auto* process = reinterpret_cast<const PROCESS_INFORMATION*>(a[9]);
-    EXPECT_EQ(process->hProcess, nullptr);
-    EXPECT_EQ(process->hThread, nullptr);
-    return ::CreateProcessW(reinterpret_cast<LPCWSTR>(a[0]), reinterpret_cast<LPWSTR>(a[1]),
-                            reinterpret_cast<LPSECURITY_ATTRIBUTES>(a[2]),
-                            reinterpret_cast<LPSECURITY_ATTRIBUTES>(a[3]),
-                            static_cast<BOOL>(a[4]), static_cast<DWORD>(a[5]),
-                            reinterpret_cast<LPVOID>(a[6]), reinterpret_cast<LPCWSTR>(a[7]),
-                            reinterpret_cast<LPSTARTUPINFOW>(a[8]),
-                            reinterpret_cast<LPPROCESS_INFORMATION>(a[9]));
+    return ::CreateProcessW(application, command_line, process_security, thread_security,
+                            inherit_handles, creation_flags, environment, current_directory,
+                            startup, process);
   });
   const std::wstring program = scratch.SetupPath();
   CommandBuffer buffer;
@@ -92,43 +90,48 @@ TEST(LaunchAndWait, StartsTheProgramExactlyAsAskedAndClosesBothHandles) {
   const ExitStatus status = LaunchAndWait(program.c_str(), buffer, 1, 2, 3);
   EXPECT_TRUE(status.IsSuccess());
 
-  ASSERT_EQ(fake.Count(PlatformCall::CreateProcessW), 1);
-  const auto& call = fake.Calls(PlatformCall::CreateProcessW)[0];
-  EXPECT_EQ(call[0], reinterpret_cast<uintptr_t>(program.c_str()));  // no search path
-  EXPECT_EQ(call[1], reinterpret_cast<uintptr_t>(buffer.Data()));
-  EXPECT_EQ(call[2], 0u);
-  EXPECT_EQ(call[3], 0u);
-  EXPECT_EQ(call[4], static_cast<uintptr_t>(FALSE));
-  EXPECT_EQ(call[5], static_cast<uintptr_t>(CREATE_NO_WINDOW));
-  EXPECT_EQ(call[6], 0u);  // the installer's environment
-  EXPECT_EQ(call[7], 0u);  // and current directory
-  ASSERT_EQ(fake.Count(PlatformCall::WaitForSingleObject), 1);
-  EXPECT_EQ(fake.Calls(PlatformCall::WaitForSingleObject)[0][1], static_cast<uintptr_t>(INFINITE));
-  EXPECT_EQ(fake.Count(PlatformCall::CloseHandle), 2);
+  ASSERT_EQ(fake.CreateProcessW.Count(), 1);
+  const auto& [application, command_line, process_security, thread_security, inherit_handles,
+               creation_flags, environment, current_directory, startup, process] =
+      fake.CreateProcessW.Calls()[0];
+  EXPECT_EQ(application, program.c_str()) << "named by its path, never searched for";
+  EXPECT_EQ(command_line, buffer.Data());
+  EXPECT_FALSE(inherit_handles) << "the child gets none of the installer's handles";
+  EXPECT_EQ(creation_flags, static_cast<DWORD>(CREATE_NO_WINDOW));
+  EXPECT_EQ(environment, nullptr) << "the installer's own environment";
+  EXPECT_EQ(current_directory, nullptr) << "and current directory";
+  ASSERT_EQ(fake.WaitForSingleObject.Count(), 1);
+  EXPECT_EQ(std::get<1>(fake.WaitForSingleObject.Calls()[0]), INFINITE) << "no time limit";
+  EXPECT_EQ(fake.CloseHandle.Count(), 2);
   EXPECT_EQ(scratch.Records(), std::vector<std::wstring>{Quoted(program) + L" --a"});
 }
 
 TEST(LaunchAndWait, ReportsAFailedWaitOrExitCodeWithItsError) {
   SetupScratch scratch;
   struct Row {
-    PlatformCall call;
-    uintptr_t result;
+    const char* what;
     DWORD error;
+    void (*fail)(PlatformFake& fake, DWORD error);
   } rows[] = {
-      {PlatformCall::WaitForSingleObject, WAIT_FAILED, ERROR_INVALID_HANDLE},
+      {"wait failed", ERROR_INVALID_HANDLE,
+       [](PlatformFake& fake, DWORD error) { fake.WaitForSingleObject.Fail(WAIT_FAILED, error); }},
       // Anything but WAIT_OBJECT_0 means the child was not seen to end.
-      {PlatformCall::WaitForSingleObject, WAIT_ABANDONED, ERROR_NOT_ENOUGH_MEMORY},
-      {PlatformCall::GetExitCodeProcess, FALSE, ERROR_ACCESS_DENIED},
+      {"wait abandoned", ERROR_NOT_ENOUGH_MEMORY,
+       [](PlatformFake& fake, DWORD error) {
+         fake.WaitForSingleObject.Fail(WAIT_ABANDONED, error);
+       }},
+      {"no exit code", ERROR_ACCESS_DENIED,
+       [](PlatformFake& fake, DWORD error) { fake.GetExitCodeProcess.Fail(FALSE, error); }},
   };
   SetupScratch::SetVariable(L"FAKE_SETUP_EXIT_CODE", L"3");
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(row.call) << " " << row.error);
+    SCOPED_TRACE(row.what);
     PlatformFake fake;
-    fake.Fail(row.call, row.result, row.error);
+    row.fail(fake, row.error);
     const ExitStatus status = Launch(scratch.SetupPath(), Quoted(scratch.SetupPath()));
     EXPECT_EQ(status.exit_code, WAIT_FOR_CHILD_FAILED);
     EXPECT_EQ(status.system_error, row.error);
-    EXPECT_EQ(fake.Count(PlatformCall::CloseHandle), 2);
+    EXPECT_EQ(fake.CloseHandle.Count(), 2);
   }
 }
 

@@ -1,54 +1,137 @@
 #pragma once
 
 #include <windows.h>
-#include <stdint.h>
 
 #include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "installer/platform.h"
+#include "platform/platform.h"
 
-// Installs the platform hook for the life of the object. Every intercepted call is recorded
-// with its arguments; calls told to fail return the chosen value with the chosen last error, and
-// calls given a stand-in run it instead of the platform. Everything else goes to the platform.
-class PlatformFake {
+// One platform call as a test sees it while a PlatformFake is alive: every call is recorded with
+// its arguments, calls told to fail return the chosen result with the chosen last error, calls
+// given a stand-in run it, and every other call goes to the platform.
+template <typename Signature>
+class FakeCall;
+
+template <typename Result, typename... Arguments>
+class FakeCall<Result(Arguments...)> {
  public:
-  using Arguments = std::vector<uintptr_t>;
-  // Returns the call's result; sets the last error itself where that matters.
-  using StandIn = std::function<uintptr_t(const Arguments& arguments)>;
+  using Call = std::tuple<Arguments...>;
+  using StandIn = std::function<Result(Arguments...)>;
+  static constexpr int kEveryCall = 1 << 30;
 
+  // Calls number first_call to first_call + times - 1, counting from 1, return `result` with
+  // last error `error`.
+  template <typename R = Result>
+  void Fail(std::enable_if_t<!std::is_void_v<R>, R> result, DWORD error, int first_call = 1,
+            int times = kEveryCall) {
+    Replace(
+        [result, error](Arguments...) {
+          SetLastError(error);
+          return result;
+        },
+        first_call, times);
+  }
+
+  // The same calls run the stand-in instead of the platform. The newest matching rule wins, so
+  // a test can narrow what an earlier rule set up.
+  void Replace(StandIn stand_in, int first_call = 1, int times = kEveryCall) {
+    rules_.push_back({first_call, first_call + times - 1, std::move(stand_in)});
+  }
+
+  int Count() const { return static_cast<int>(calls_.size()); }
+  const std::vector<Call>& Calls() const { return calls_; }
+
+  template <typename Real>
+  Result Invoke(Real real, Arguments... arguments) {
+    calls_.emplace_back(arguments...);
+    int number = Count();
+    for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
+      if (number >= rule->first_call && number <= rule->last_call) {
+        return rule->stand_in(arguments...);
+      }
+    }
+    return real(arguments...);
+  }
+
+ private:
+  struct Rule {
+    int first_call;
+    int last_call;
+    StandIn stand_in;
+  };
+
+  std::vector<Rule> rules_;
+  std::vector<Call> calls_;
+};
+
+// The platform as the tests see it, one member per call of the seam, named as the call. Only one
+// may be alive at a time; while none is, every call goes to the platform unrecorded.
+struct PlatformFake {
   PlatformFake();
   ~PlatformFake();
   PlatformFake(const PlatformFake&) = delete;
   PlatformFake& operator=(const PlatformFake&) = delete;
 
-  // Calls number first_call to first_call + times - 1 (counting from 1) of `call` return
-  // `result` with last error `error`; the rest go to the platform.
-  void Fail(PlatformCall call, uintptr_t result, DWORD error, int first_call = 1,
-            int times = 1 << 30);
-  // Every later call of `call` runs the stand-in instead of the platform.
-  void Replace(PlatformCall call, StandIn stand_in);
   // Sleep returns at once; the waits are still counted and recorded.
-  void SkipSleeps();
+  void SkipSleeps() {
+    Sleep.Replace([](DWORD) {});
+  }
 
-  int Count(PlatformCall call) const;
-  const std::vector<Arguments>& Calls(PlatformCall call) const;
+  // How many platform calls of any kind were made while this fake was alive.
+  int CallsOfAnyKind() const { return calls_of_any_kind; }
 
- private:
-  struct Rule {
-    PlatformCall call;
-    int first_call;
-    int last_call;
-    uintptr_t result;
-    DWORD error;
-    StandIn stand_in;
-  };
+  int calls_of_any_kind = 0;
 
-  static bool Hook(PlatformCall call, const uintptr_t* arguments, uint32_t count,
-                   uintptr_t* result);
-  bool Handle(PlatformCall call, const Arguments& arguments, uintptr_t* result);
-
-  std::vector<Rule> rules_;
-  std::vector<std::vector<Arguments>> calls_;
-  PlatformHook previous_hook_;
+  FakeCall<decltype(platform::CreateFileW)> CreateFileW;
+  FakeCall<decltype(platform::CreateDirectoryW)> CreateDirectoryW;
+  FakeCall<decltype(platform::WriteFile)> WriteFile;
+  FakeCall<decltype(platform::ReadFile)> ReadFile;
+  FakeCall<decltype(platform::SetFilePointer)> SetFilePointer;
+  FakeCall<decltype(platform::FlushFileBuffers)> FlushFileBuffers;
+  FakeCall<decltype(platform::SetFileInformationByHandle)> SetFileInformationByHandle;
+  FakeCall<decltype(platform::GetFileInformationByHandleEx)> GetFileInformationByHandleEx;
+  FakeCall<decltype(platform::GetFileAttributesW)> GetFileAttributesW;
+  FakeCall<decltype(platform::GetVolumePathNameW)> GetVolumePathNameW;
+  FakeCall<decltype(platform::GetVolumeInformationW)> GetVolumeInformationW;
+  FakeCall<decltype(platform::DuplicateHandle)> DuplicateHandle;
+  FakeCall<decltype(platform::CloseHandle)> CloseHandle;
+  FakeCall<decltype(platform::CreateProcessW)> CreateProcessW;
+  FakeCall<decltype(platform::WaitForSingleObject)> WaitForSingleObject;
+  FakeCall<decltype(platform::GetExitCodeProcess)> GetExitCodeProcess;
+  FakeCall<decltype(platform::SetProcessWorkingSetSize)> SetProcessWorkingSetSize;
+  FakeCall<decltype(platform::GetModuleFileNameW)> GetModuleFileNameW;
+  FakeCall<decltype(platform::EnumResourceNamesW)> EnumResourceNamesW;
+  FakeCall<decltype(platform::FindResourceW)> FindResourceW;
+  FakeCall<decltype(platform::SizeofResource)> SizeofResource;
+  FakeCall<decltype(platform::LoadResource)> LoadResource;
+  FakeCall<decltype(platform::LockResource)> LockResource;
+  FakeCall<decltype(platform::GetCommandLineW)> GetCommandLineW;
+  FakeCall<decltype(platform::GetEnvironmentVariableW)> GetEnvironmentVariableW;
+  FakeCall<decltype(platform::ExpandEnvironmentStringsW)> ExpandEnvironmentStringsW;
+  FakeCall<decltype(platform::HeapAlloc)> HeapAlloc;
+  FakeCall<decltype(platform::HeapFree)> HeapFree;
+  FakeCall<decltype(platform::LocalAlloc)> LocalAlloc;
+  FakeCall<decltype(platform::LocalFree)> LocalFree;
+  FakeCall<decltype(platform::MultiByteToWideChar)> MultiByteToWideChar;
+  FakeCall<decltype(platform::WideCharToMultiByte)> WideCharToMultiByte;
+  FakeCall<decltype(platform::Sleep)> Sleep;
+  FakeCall<decltype(platform::LoadLibraryExW)> LoadLibraryExW;
+  FakeCall<decltype(platform::GetProcAddress)> GetProcAddress;
+  FakeCall<decltype(platform::DosDateTimeToFileTime)> DosDateTimeToFileTime;
+  FakeCall<decltype(platform::LocalFileTimeToFileTime)> LocalFileTimeToFileTime;
+  FakeCall<decltype(platform::RegOpenKeyExW)> RegOpenKeyExW;
+  FakeCall<decltype(platform::RegQueryValueExW)> RegQueryValueExW;
+  FakeCall<decltype(platform::RegSetValueExW)> RegSetValueExW;
+  FakeCall<decltype(platform::RegCloseKey)> RegCloseKey;
+  FakeCall<decltype(platform::OpenProcessToken)> OpenProcessToken;
+  FakeCall<decltype(platform::GetTokenInformation)> GetTokenInformation;
+  FakeCall<decltype(platform::ConvertSidToStringSidW)> ConvertSidToStringSidW;
+  FakeCall<decltype(platform::ConvertStringSecurityDescriptorToSecurityDescriptorW)>
+      ConvertStringSecurityDescriptorToSecurityDescriptorW;
+  FakeCall<decltype(platform::SystemFunction036)> SystemFunction036;
+  FakeCall<decltype(platform::CommandLineToArgvW)> CommandLineToArgvW;
 };

@@ -67,12 +67,12 @@ TEST(OpenClientStateKey, KeepsTheCallersAccessMask) {
   PlatformFake fake;
   ASSERT_EQ(OpenClientStateKey(false, state.Guid().c_str(), KEY_QUERY_VALUE | KEY_SET_VALUE, key),
             0u);
-  ASSERT_EQ(fake.Count(PlatformCall::RegOpenKeyExW), 1);
-  const PlatformFake::Arguments& open = fake.Calls(PlatformCall::RegOpenKeyExW)[0];
-  EXPECT_EQ(open[2], 0u) << "options";
-  EXPECT_EQ(open[3], static_cast<uintptr_t>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
+  ASSERT_EQ(fake.RegOpenKeyExW.Count(), 1);
+  const auto& open = fake.RegOpenKeyExW.Calls()[0];
+  EXPECT_EQ(std::get<2>(open), 0u) << "options";
+  EXPECT_EQ(std::get<3>(open), static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
   // The handle held before the call was closed first.
-  EXPECT_EQ(fake.Count(PlatformCall::RegCloseKey), 1);
+  EXPECT_EQ(fake.RegCloseKey.Count(), 1);
 }
 
 TEST(OpenClientStateKey, MissingKeyIsNotCreated) {

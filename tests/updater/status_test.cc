@@ -70,11 +70,11 @@ TEST(UpdaterNotes, EachOperationOpensForReadWriteAndClosesAgain) {
   MarkFullInstallerRequested(settings);
   RecordFailureStatus(settings, ExitStatus(ARCHIVE_EXTRACTION_FAILED, 5));
   RecordSuccessStatus(settings, 1);
-  ASSERT_EQ(fake.Count(PlatformCall::RegOpenKeyExW), 3);
-  for (const PlatformFake::Arguments& open : fake.Calls(PlatformCall::RegOpenKeyExW)) {
-    EXPECT_EQ(open[3], static_cast<uintptr_t>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
+  ASSERT_EQ(fake.RegOpenKeyExW.Count(), 3);
+  for (const auto& open : fake.RegOpenKeyExW.Calls()) {
+    EXPECT_EQ(std::get<3>(open), static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
   }
-  EXPECT_EQ(fake.Count(PlatformCall::RegCloseKey), 3);
+  EXPECT_EQ(fake.RegCloseKey.Count(), 3);
 }
 
 struct ApCase {
@@ -165,7 +165,7 @@ TEST(RecordFailureStatus, AFailedWriteDoesNotHoldBackTheNext) {
   Settings settings(state, false);
   PlatformFake fake;
   // A write refused for one value alone cannot be arranged on the real registry.
-  fake.Fail(PlatformCall::RegSetValueExW, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 1, 1);
+  fake.RegSetValueExW.Fail(ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 1, 1);
   RecordFailureStatus(settings, ExitStatus(ARCHIVE_EXTRACTION_FAILED, 5));
   EXPECT_FALSE(state.Value(L"InstallerResult").has_value());
   EXPECT_EQ(state.Value(L"InstallerError"), DwordValue(ARCHIVE_EXTRACTION_FAILED));

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "installer/platform.h"
+#include "platform/platform.h"
 
 // Restores the thread's last-error value when it goes out of scope, so that clean-up calls made
 // after a failure leave the failing call's error for the caller.

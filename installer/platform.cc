@@ -1,3 +1,0 @@
-#include "installer/platform.h"
-
-PlatformHook platform_hook = nullptr;
