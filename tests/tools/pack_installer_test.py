@@ -1,68 +1,38 @@
-#!/usr/bin/env python3
-"""Checks tools/pack-installer on Linux: what it refuses, and the resources it writes.
+#!/usr/bin/python3
+"""Checks tools/pack-installer on Linux: what it refuses, the image it writes, and signing.
 
-Usage: pack_installer_test.py WORK_DIR   (the build tree comes from $BUILD_DIR)
-Prints one line per failed check and a final "N passed, M failed".
+Usage: pack_installer_test.py WORK_DIR [unittest arguments]   (the build tree comes from $BUILD_DIR)
 """
 
-import mmap
 import os
 import shutil
-import struct
+import signal
+import stat
 import subprocess
 import sys
 import time
+import unittest
 
-from check_results import Results
+import pefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from installer_image import load_resources, resource_entries  # noqa: E402
+
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
 RT_RCDATA = 10
 RT_MANIFEST = 24
+RT_VERSION = 16
+WORK = None
 
 
 def read_resources(path):
-    """Maps (type, name) to the bytes of the resource's first language in a PE file's .rsrc.
-
-    Types and names are str for string identifiers and int otherwise.
-    """
-    with open(path, "rb") as stream, mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ) as pe:
-        header = struct.unpack_from("<I", pe, 0x3C)[0]
-        assert pe[header:header + 4] == b"PE\0\0"
-        sections, optional_size = struct.unpack_from("<H12xH", pe, header + 6)
-        optional = header + 24
-        assert struct.unpack_from("<H", pe, optional)[0] == 0x20B  # PE32+
-        rsrc_rva = struct.unpack_from("<I", pe, optional + 112 + 2 * 8)[0]
-        table = []
-        for i in range(sections):
-            entry = optional + optional_size + 40 * i
-            table.append(struct.unpack_from("<8xIIII", pe, entry))  # vsize, rva, raw size, raw ptr
-
-        def offset(rva):
-            for vsize, start, raw_size, raw in table:
-                if start <= rva < start + max(vsize, raw_size):
-                    return raw + rva - start
-            raise ValueError(f"RVA {rva:#x} outside every section")
-
-        base = offset(rsrc_rva)
-
-        def entries(directory):
-            named, numbered = struct.unpack_from("<12xHH", pe, base + directory)
-            for i in range(named + numbered):
-                key, target = struct.unpack_from("<II", pe, base + directory + 16 + 8 * i)
-                if key & 0x80000000:
-                    at = base + (key & 0x7FFFFFFF)
-                    length = struct.unpack_from("<H", pe, at)[0]
-                    key = pe[at + 2:at + 2 + 2 * length].decode("utf-16-le")
-                yield key, target
-
-        found = {}
-        for kind, names in entries(0):
-            for name, languages in entries(names & 0x7FFFFFFF):
-                _, data = next(entries(languages & 0x7FFFFFFF))
-                rva, size = struct.unpack_from("<II", pe, base + data)
-                found[(kind, name)] = pe[offset(rva):offset(rva) + size]
-        return found
+    """Maps (type, name) to the bytes of each resource's first language."""
+    pe = load_resources(path)
+    found = {(kind, name): pe.get_data(entry.OffsetToData, entry.Size)
+             for kind, name, entry in resource_entries(pe)}
+    pe.close()
+    return found
 
 
 def payload_of(resources):
@@ -70,10 +40,10 @@ def payload_of(resources):
 
 
 class Workspace:
-    def __init__(self, directory):
-        self.directory = directory
-        shutil.rmtree(directory, ignore_errors=True)
-        os.makedirs(directory)
+    def __init__(self, name):
+        self.directory = os.path.join(WORK, name)
+        shutil.rmtree(self.directory, ignore_errors=True)
+        os.makedirs(self.directory)
 
     def path(self, *names):
         return os.path.join(self.directory, *names)
@@ -88,6 +58,16 @@ class Workspace:
                               text=True, env=dict(os.environ, **(env or {})))
 
 
+def make_cabinet(workspace, name, data):
+    """A cabinet holding one file "setup.exe" with these bytes, written by gcab."""
+    folder = workspace.path(name + ".d")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "setup.exe"), "wb") as stream:
+        stream.write(data)
+    subprocess.run(["gcab", "-c", "-z", workspace.path(name), "setup.exe"], cwd=folder, check=True)
+    return workspace.path(name)
+
+
 def cabinet_listing(workspace, data):
     cabinet = workspace.file("listed.cab", data)
     listing = subprocess.run(["cabextract", "-l", cabinet], stdout=subprocess.PIPE, text=True)
@@ -95,227 +75,419 @@ def cabinet_listing(workspace, data):
     # One "size | date time | name" line per file, after the dashed rule.
     lines = listing.stdout.splitlines()
     rule = next((i for i, line in enumerate(lines) if line.startswith("---")), len(lines))
-    files = [line for line in lines[rule + 1:] if " | " in line]
-    return files, content
+    return [line for line in lines[rule + 1:] if " | " in line], content
 
 
-def test_refusals(results, workspace):
-    archive = workspace.file("browser.packed.7z", b"7z archive bytes")
-    setup = workspace.file("setup.exe", b"MZ setup program")
-    empty = workspace.file("browser.empty", b"")
-    empty_setup = workspace.file("setup.empty", b"")
-    wrong = workspace.file("archive.7z", b"7z")
-    cabinet = workspace.file("setup.exe.cab", b"MSCF cabinet")
-    folder = workspace.path("browser.folder")
-    os.makedirs(folder)
-    output = workspace.path("refused.exe")
-    huge = workspace.path("browser.huge")
-    with open(huge, "wb") as stream:
-        stream.truncate((1 << 32) - 2)  # sparse; with the setup's 16 bytes just over 4 GiB
-    long_name = "browser" + "x" * 253  # 260 units
-    wide_name = "browser" + "\U0001F600" * 126 + "x"  # 7 + 252 + 1 = 260 UTF-16 units
-    base = {"--archive": archive, "--setup": setup, "--output": output}
-    # (what, changed arguments, environment, part of the message)
-    rows = [
-        ("missing archive", {"--archive": workspace.path("browser.none")}, None, "is missing"),
-        ("missing setup", {"--setup": workspace.path("setup.none")}, None, "is missing"),
-        ("archive is a directory", {"--archive": folder}, None, "not a regular file"),
-        ("empty archive", {"--archive": empty}, None, "is empty"),
-        ("empty setup", {"--setup": empty_setup}, None, "is empty"),
-        ("archive file name without prefix", {"--archive": wrong}, None, "begin with 'browser'"),
-        ("setup name without prefix", {"--setup-name": "install.exe"}, None, "begin with 'setup'"),
-        ("names of the other role", {"--archive-name": "setup.7z"}, None, "begin with 'browser'"),
-        ("prefix not at the start", {"--archive-name": "xbrowser"}, None, "begin with 'browser'"),
-        ("name of 260 units", {"--archive-name": long_name}, None, "260 UTF-16 units"),
-        ("name of 260 units with surrogates", {"--archive-name": wide_name}, None, "260 UTF-16"),
-        ("path separator", {"--archive-name": "browser/x"}, None, "characters a file name"),
-        ("backslash", {"--setup-name": "setup\\x"}, None, "characters a file name"),
-        ("stream colon", {"--archive-name": "browser.7z:s"}, None, "characters a file name"),
-        ("quote", {"--archive-name": 'browser"x'}, None, "characters a file name"),
-        ("control character", {"--setup-name": "setup\tx"}, None, "characters a file name"),
-        ("name that is not UTF-8", {"--archive-name": "browser\udcff"}, None, "not valid text"),
-        ("trailing dot", {"--archive-name": "browser."}, None, "ends with a dot"),
-        ("trailing space", {"--setup-name": "setup.exe "}, None, "ends with a dot or a space"),
-        ("unknown archive type", {"--archive-type": "B8"}, None, "unknown archive type"),
-        ("lower-case setup type", {"--setup-type": "bn"}, None, "unknown setup type"),
-        ("BL setup named like its expansion",
-         {"--setup": cabinet, "--setup-name": "Setup.exe"}, None, "clashes"),
-        ("B7 setup named like the new setup program", {"--setup-type": "B7"}, None, "clashes"),
-        ("output directory missing", {"--output": workspace.path("none/out.exe")}, None,
-         "cannot write output"),
-        ("output is a directory", {"--output": folder}, None, "is a directory"),
-        ("output is an input", {"--output": setup}, None, "is the setup file"),
-        ("payload of 4 GiB", {"--archive": huge}, None, "4 GiB or more"),
-        ("unusable SOURCE_DATE_EPOCH", {}, {"SOURCE_DATE_EPOCH": "yesterday"},
-         "SOURCE_DATE_EPOCH"),
-        ("missing argument", {"--output": None}, None, "--output"),
-    ]
-    before = sorted(os.listdir(workspace.directory))
-    for what, changes, env, message in rows:
-        arguments = dict(base, **changes)
-        command = [part for key, value in arguments.items() if value is not None
-                   for part in (key, value)]
-        result = workspace.pack(*command, env=env)
-        lines = result.stderr.splitlines()
-        results.check(result.returncode != 0, f"refusal '{what}': exit code 0")
-        results.check(len(lines) == 1 and message in lines[0],
-                      f"refusal '{what}': message {result.stderr!r} lacks {message!r}")
-        results.check(not os.path.exists(output) and sorted(os.listdir(workspace.directory)) ==
-                      before, f"refusal '{what}': left a file behind")
-    with open(setup, "rb") as stream:
-        results.check(stream.read() == b"MZ setup program", "refusal overwrote an input")
+def make_certificate(workspace):
+    """A self-signed code-signing certificate and its RSA key, made with openssl."""
+    cert, key = workspace.path("cert.pem"), workspace.path("key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "30", "-subj", "/CN=Quorva Test Signer",
+                    "-addext", "extendedKeyUsage=codeSigning"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
 
 
-def test_failed_link(results, workspace):
-    # A build tree whose linker always fails: the failure comes after the temporary files exist.
-    build = workspace.path("build")
-    os.makedirs(os.path.join(build, "packable"))
-    with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
-        stream.write(f"compiler /bin/false\nwindres x86_64-w64-mingw32-windres\n"
-                     f"resource_script {ROOT}/resources/installer.rc\n"
-                     f"resource_option -I{ROOT}/resources\n")
-    archive = workspace.file("browser.7z", b"archive")
-    setup = workspace.file("setup.exe", b"MZ")
-    output = workspace.path("out", "installer.exe")
-    os.makedirs(os.path.dirname(output))
-    result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
-                            env={"BUILD_DIR": build})
-    lines = result.stderr.splitlines()
-    results.check(result.returncode != 0, "failed link: exit code 0")
-    results.check(lines and "false failed with exit code 1" in lines[-1],
-                  f"failed link: message {result.stderr!r}")
-    results.check(os.listdir(os.path.dirname(output)) == [], "failed link: left files behind")
+def osslsigncode_verify(path, cert):
+    return subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", cert],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
-def test_layout(results, workspace):
-    archive_bytes = os.urandom(70000)
-    setup_bytes = b"MZ" + os.urandom(5000)
-    archive = workspace.file("browser.packed.7z", archive_bytes)
-    setup = workspace.file("setup.exe", setup_bytes)
-    mixed_setup = workspace.file("Setup-Fake.exe", setup_bytes)
-    cabinet = workspace.file("setup.cab", b"MSCF" + os.urandom(100))
-    output = workspace.path("installer.exe")
+class RefusalTest(unittest.TestCase):
+    def test_refusals(self):
+        workspace = Workspace("refusals")
+        archive = workspace.file("browser.packed.7z", b"7z archive bytes")
+        setup = workspace.file("setup.exe", b"MZ setup program")
+        empty = workspace.file("browser.empty", b"")
+        empty_setup = workspace.file("setup.empty", b"")
+        wrong = workspace.file("archive.7z", b"7z")
+        cabinet = make_cabinet(workspace, "setup.exe.cab", b"MZ program")
+        garbage_cabinet = workspace.file("setup.garbage.cab", b"MSCF" + os.urandom(200))
+        empty_cabinet = workspace.file(
+            "setup.empty.cab",
+            bytes.fromhex("4d53434600000000" "2c000000" "00000000" "2c000000" "00000000"
+                          "0301" "0100" "0000" "0000" "0000" "2c000000" "0000" "0100"))
+        # The cabinet's data block damaged after gcab wrote it: the listing still reads.
+        damaged = bytearray(open(make_cabinet(workspace, "setup.d.cab", os.urandom(5000)),
+                                 "rb").read())
+        for i in range(len(damaged) - 200, len(damaged) - 100):
+            damaged[i] ^= 0x5A
+        damaged_cabinet = workspace.file("setup.damaged.cab", bytes(damaged))
+        folder = workspace.path("browser.folder")
+        os.makedirs(folder)
+        fifo = workspace.path("out.fifo")
+        os.mkfifo(fifo)
+        device = workspace.path("out.null")
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        output = workspace.path("refused.exe")
+        huge = workspace.path("browser.huge")
+        with open(huge, "wb") as stream:
+            stream.truncate((1 << 32) - 2)  # sparse; with the setup's 16 bytes just over 4 GiB
+        long_name = "browser" + "x" * 253  # 260 units
+        wide_name = "browser" + "\U0001F600" * 126 + "x"  # 7 + 252 + 1 = 260 UTF-16 units
+        # The archive name "browser.packed.7z" leaves 1039 - 103 units for the version.
+        too_long_version = "1" * 937
+        base = {"--archive": archive, "--setup": setup, "--output": output}
+        # (what, changed arguments, environment, part of the message)
+        rows = [
+            ("missing archive", {"--archive": workspace.path("browser.none")}, None, "is missing"),
+            ("missing setup", {"--setup": workspace.path("setup.none")}, None, "is missing"),
+            ("archive is a directory", {"--archive": folder}, None, "not a regular file"),
+            ("empty archive", {"--archive": empty}, None, "is empty"),
+            ("empty setup", {"--setup": empty_setup}, None, "is empty"),
+            ("archive file name without prefix", {"--archive": wrong}, None,
+             "begin with 'browser'"),
+            ("setup name without prefix", {"--setup-name": "install.exe"}, None,
+             "begin with 'setup'"),
+            ("names of the other role", {"--archive-name": "setup.7z"}, None,
+             "begin with 'browser'"),
+            ("prefix not at the start", {"--archive-name": "xbrowser"}, None,
+             "begin with 'browser'"),
+            ("name of 260 units", {"--archive-name": long_name}, None, "260 UTF-16 units"),
+            ("name of 260 units with surrogates", {"--archive-name": wide_name}, None,
+             "260 UTF-16"),
+            ("path separator", {"--archive-name": "browser/x"}, None, "characters a file name"),
+            ("backslash", {"--setup-name": "setup\\x"}, None, "characters a file name"),
+            ("stream colon", {"--archive-name": "browser.7z:s"}, None, "characters a file name"),
+            ("quote", {"--archive-name": 'browser"x'}, None, "characters a file name"),
+            ("control character", {"--setup-name": "setup\tx"}, None, "characters a file name"),
+            ("name that is not UTF-8", {"--archive-name": "browser\udcff"}, None,
+             "not valid text"),
+            ("trailing dot", {"--archive-name": "browser."}, None, "ends with a dot"),
+            ("trailing space", {"--setup-name": "setup.exe "}, None, "ends with a dot or a space"),
+            ("unknown archive type", {"--archive-type": "B8"}, None, "--archive-type"),
+            ("lower-case setup type", {"--setup-type": "bn"}, None, "--setup-type"),
+            ("BL setup named like its expansion",
+             {"--setup": cabinet, "--setup-name": "Setup.exe"}, None, "clashes"),
+            ("B7 setup named like the new setup program", {"--setup-type": "B7"}, None,
+             "clashes"),
+            ("previous version that ends its quotes",
+             {"--previous-version": '1" --system-level --x="'}, None, "quote"),
+            ("previous version with a line feed", {"--previous-version": "1\n2"}, None,
+             "control characters"),
+            ("previous version with DEL", {"--previous-version": "1\x7f"}, None,
+             "control characters"),
+            ("previous version that no command line holds",
+             {"--previous-version": too_long_version}, None, "at most 936"),
+            ("previous version of 260 units for a B7 setup",
+             {"--previous-version": "1" * 260, "--setup-type": "B7", "--setup-name": "setup.b7"},
+             None, "at most 259"),
+            ("cabinet signature and garbage", {"--setup": garbage_cabinet}, None,
+             "setup cabinet"),
+            ("cabinet without a file", {"--setup": empty_cabinet}, None, "holds no file"),
+            ("cabinet with damaged data", {"--setup": damaged_cabinet}, None,
+             "cannot be read back whole"),
+            ("output directory missing", {"--output": workspace.path("none/out.exe")}, None,
+             "cannot write output"),
+            ("output is a directory", {"--output": folder}, None, "is a directory"),
+            ("output is a named pipe", {"--output": fifo}, None, "not a regular file"),
+            ("output is a device node", {"--output": device}, None, "not a regular file"),
+            ("output is an input", {"--output": setup}, None, "is the setup file"),
+            ("payload of 4 GiB", {"--archive": huge}, None, "4 GiB or more"),
+            ("unusable SOURCE_DATE_EPOCH", {}, {"SOURCE_DATE_EPOCH": "yesterday"},
+             "SOURCE_DATE_EPOCH"),
+            ("missing argument", {"--output": None}, None, "--output"),
+            ("key without certificate", {"--sign-key": setup}, None, "go together"),
+            ("missing certificate", {"--sign-cert": workspace.path("none.pem"),
+                                     "--sign-key": setup}, None, "is missing"),
+        ]
+        before = sorted(os.listdir(workspace.directory))
+        for what, changes, env, message in rows:
+            with self.subTest(what):
+                arguments = dict(base, **changes)
+                command = [part for key, value in arguments.items() if value is not None
+                           for part in (key, value)]
+                result = workspace.pack(*command, env=env)
+                lines = result.stderr.splitlines()
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(message, lines[0])
+                self.assertFalse(os.path.exists(output))
+                self.assertEqual(sorted(os.listdir(workspace.directory)), before)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
+        with open(setup, "rb") as stream:
+            self.assertEqual(stream.read(), b"MZ setup program")
 
-    # The shipped layout: a 7z archive and a setup program wrapped into a cabinet.
-    result = workspace.pack("--archive", archive, "--setup", setup, "--output", output)
-    if results.check(result.returncode == 0, f"default pack failed: {result.stderr}"):
-        resources = read_resources(output)
-        payload = payload_of(resources)
-        results.check(sorted(payload) == [("B7", "BROWSER.PACKED.7Z"), ("BL", "SETUP.EX_")],
-                      f"default payload names: {sorted(payload)}")
-        results.check(payload.get(("B7", "BROWSER.PACKED.7Z")) == archive_bytes,
-                      "archive resource differs from the archive")
-        files, content = cabinet_listing(workspace, payload.get(("BL", "SETUP.EX_"), b""))
-        results.check(len(files) == 1 and files[0].endswith(" | setup.exe"),
-                      f"cabinet listing: {files!r}")
-        results.check(content == setup_bytes, "cabinet does not hold the setup program")
-        results.check((RT_RCDATA, 1) not in resources, "previous version written unasked")
-        results.check((RT_MANIFEST, 1) in resources and (16, 1) in resources,
-                      "the installer's manifest or version block is missing")
-        results.check(os.access(output, os.X_OK), "output is not executable")
-
-    # (archive type, setup type, setup file, extra arguments, expected payload keys); a plain
-    # setup file of type BL is wrapped into a cabinet, every other input is embedded unchanged.
-    at_limit = "browser" + "\U0001F600" * 126  # 259 units
-    rows = [
-        ("BL", "BN", mixed_setup, [], [("BL", "BROWSER.PACKED.7Z"), ("BN", "SETUP-FAKE.EXE")]),
-        ("BN", "B7", mixed_setup, [], [("B7", "SETUP-FAKE.EXE"), ("BN", "BROWSER.PACKED.7Z")]),
-        ("B7", "BL", cabinet, [], [("B7", "BROWSER.PACKED.7Z"), ("BL", "SETUP.CAB")]),
-        ("B7", "BL", setup, ["--setup-name", "setup.cab", "--archive-name", "Browser überall.7z"],
-         [("B7", "BROWSER ÜBERALL.7Z"), ("BL", "SETUP.CAB")]),
-        ("BN", "BN", setup, ["--archive-name", "browser" + "y" * 252, "--setup-name", "SETUP"],
-         [("BN", "BROWSER" + "Y" * 252), ("BN", "SETUP")]),
-        ("B7", "BN", setup, ["--archive-name", at_limit], [("B7", at_limit.upper()),
-                                                             ("BN", "SETUP.EXE")]),
-    ]
-    for archive_type, setup_type, setup_file, extra, expected in rows:
-        label = f"{archive_type}/{setup_type} {os.path.basename(setup_file)} {extra}"
-        result = workspace.pack("--archive", archive, "--setup", setup_file, "--output", output,
-                                "--archive-type", archive_type, "--setup-type", setup_type, *extra)
-        if not results.check(result.returncode == 0, f"{label}: {result.stderr}"):
-            continue
-        payload = payload_of(read_resources(output))
-        results.check(sorted(payload) == expected, f"{label}: names {sorted(payload)}")
-        archive_key = next((k for k in payload if k[1].startswith("BROWSER")), None)
-        setup_key = next((k for k in payload if k[1].startswith("SETUP")), None)
-        results.check(payload.get(archive_key) == archive_bytes, f"{label}: archive bytes")
-        with open(setup_file, "rb") as stream:
-            setup_data = stream.read()
-        embedded = payload.get(setup_key, b"")
-        if setup_type == "BL" and not setup_data.startswith(b"MSCF"):
-            files, embedded = cabinet_listing(workspace, embedded)
-            results.check(len(files) == 1 and files[0].endswith(" | setup.exe"),
-                          f"{label}: cabinet listing {files!r}")
-        results.check(embedded == setup_data, f"{label}: setup bytes")
+    def test_previous_version_boundaries(self):
+        """The longest version the shortest command line holds, per archive switch."""
+        workspace = Workspace("previous_boundaries")
+        archive = workspace.file("browser.packed.7z", b"archive")
+        setup = workspace.file("setup.exe", b"MZ")
+        output = workspace.path("out.exe")
+        # "C:\QX_xxxxx.tmp\setup.exe" --install-archive="C:\QX_xxxxx.tmp\BROWSER.PACKED.7Z"
+        # --previous-version="" takes 103 units (108 with --uncompressed-archive) of 1039.
+        for archive_type, longest in (("B7", 936), ("BN", 931)):
+            for length, accepted in ((longest, True), (longest + 1, False)):
+                with self.subTest(archive_type=archive_type, length=length):
+                    result = workspace.pack("--archive", archive, "--setup", setup,
+                                            "--setup-type", "BN", "--archive-type", archive_type,
+                                            "--output", output, "--previous-version",
+                                            "7" * length)
+                    self.assertEqual(result.returncode == 0, accepted, result.stderr)
 
 
-def test_previous_version(results, workspace):
-    archive = workspace.file("browser.7z", b"archive")
-    setup = workspace.file("setup.exe", b"MZ")
-    output = workspace.path("previous.exe")
-    for text, expected in [("71.0.3578.98", "71.0.3578.98".encode("utf-16-le") + b"\0\0"),
-                           ("", b"\0\0"),
-                           ("版本 7", "版本 7".encode("utf-16-le") + b"\0\0")]:
+class StoppedTest(unittest.TestCase):
+    def fake_build(self, workspace, compiler):
+        build = workspace.path("build")
+        os.makedirs(os.path.join(build, "packable"))
+        with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
+            stream.write(f"compiler {compiler}\nwindres x86_64-w64-mingw32-windres\n"
+                         f"resource_script {ROOT}/resources/installer.rc\n"
+                         f"resource_option -I{ROOT}/resources\n")
+        return build
+
+    def test_failed_link_leaves_nothing(self):
+        workspace = Workspace("failed_link")
+        build = self.fake_build(workspace, "/bin/false")
+        archive = workspace.file("browser.7z", b"archive")
+        setup = workspace.file("setup.exe", b"MZ")
+        output = workspace.path("out", "installer.exe")
+        os.makedirs(os.path.dirname(output))
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
-                                "--previous-version", text)
-        if results.check(result.returncode == 0, f"previous version {text!r}: {result.stderr}"):
-            data = read_resources(output).get((RT_RCDATA, 1))
-            results.check(data == expected, f"previous version {text!r}: resource {data!r}")
+                                env={"BUILD_DIR": build})
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("false failed with exit code 1", result.stderr.splitlines()[-1])
+        self.assertEqual(os.listdir(os.path.dirname(output)), [])
+
+    def test_signal_during_link_leaves_nothing(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signal.Signals(number).name):
+                workspace = Workspace(f"stopped_{number}")
+                # A linker that says it has started and then waits to be stopped.
+                started = workspace.path("started")
+                linker = workspace.file("linker", f"#!/bin/sh\n: > {started}\nexec sleep 600\n"
+                                        .encode())
+                os.chmod(linker, 0o755)
+                build = self.fake_build(workspace, linker)
+                archive = workspace.file("browser.7z", os.urandom(100000))
+                setup = workspace.file("setup.exe", b"MZ")
+                output = workspace.path("out", "installer.exe")
+                os.makedirs(os.path.dirname(output))
+                with subprocess.Popen([PACKER, "--archive", archive, "--setup", setup,
+                                       "--output", output], stderr=subprocess.PIPE,
+                                      env=dict(os.environ, BUILD_DIR=build)) as packer:
+                    # The link has begun once the linker leaves its mark.
+                    while not os.path.exists(started):
+                        if packer.poll() is not None:
+                            self.fail(f"packer ended early: {packer.stderr.read()}")
+                        time.sleep(0.01)
+                    packer.send_signal(number)
+                    packer.wait()
+                self.assertEqual(packer.returncode, -number)
+                self.assertEqual(os.listdir(os.path.dirname(output)), [])
 
 
-def test_deterministic(results, workspace):
-    archive = workspace.file("browser.packed.7z", os.urandom(50000))
-    setup = workspace.file("setup.exe", b"MZ" + os.urandom(3000))
-    builds = []
-    for index, (mtime, epoch) in enumerate([(1000000000, None), (1600000000, None),
-                                            (1000000000, "1700000000"),
-                                            (1600000000, "1700000000")]):
-        # The setup file's own modification time must not reach the cabinet, and a clock stamp
-        # anywhere would differ after a second.
-        os.utime(setup, (mtime, mtime))
-        time.sleep(1.1)
-        output = workspace.path(f"build{index}.exe")
-        env = {"SOURCE_DATE_EPOCH": epoch} if epoch else None
+class ImageTest(unittest.TestCase):
+    def test_layouts(self):
+        workspace = Workspace("layout")
+        archive_bytes = os.urandom(70000)
+        setup_bytes = b"MZ" + os.urandom(5000)
+        archive = workspace.file("browser.packed.7z", archive_bytes)
+        setup = workspace.file("setup.exe", setup_bytes)
+        mixed_setup = workspace.file("Setup-Fake.exe", setup_bytes)
+        cabinet = make_cabinet(workspace, "setup.cab", setup_bytes)
+        output = workspace.path("installer.exe")
+        at_limit = "browser" + "\U0001F600" * 126  # 259 units
+        # (archive type, setup type, setup file, extra arguments, expected payload keys); a plain
+        # setup file of type BL is wrapped into a cabinet, every other input is embedded as is.
+        rows = [
+            ("B7", "BL", setup, [], [("B7", "BROWSER.PACKED.7Z"), ("BL", "SETUP.EX_")]),
+            ("BL", "BN", mixed_setup, [], [("BL", "BROWSER.PACKED.7Z"), ("BN", "SETUP-FAKE.EXE")]),
+            ("BN", "B7", mixed_setup, [], [("B7", "SETUP-FAKE.EXE"), ("BN", "BROWSER.PACKED.7Z")]),
+            ("B7", "BL", cabinet, [], [("B7", "BROWSER.PACKED.7Z"), ("BL", "SETUP.CAB")]),
+            ("B7", "BL", setup, ["--setup-name", "setup.cab", "--archive-name",
+                                 "Browser überall.7z"],
+             [("B7", "BROWSER ÜBERALL.7Z"), ("BL", "SETUP.CAB")]),
+            ("BN", "BN", setup, ["--archive-name", "browser" + "y" * 252, "--setup-name", "SETUP"],
+             [("BN", "BROWSER" + "Y" * 252), ("BN", "SETUP")]),
+            ("B7", "BN", setup, ["--archive-name", at_limit],
+             [("B7", at_limit.upper()), ("BN", "SETUP.EXE")]),
+        ]
+        for archive_type, setup_type, setup_file, extra, expected in rows:
+            with self.subTest(archive_type=archive_type, setup_type=setup_type,
+                              setup=os.path.basename(setup_file), extra=extra):
+                result = workspace.pack("--archive", archive, "--setup", setup_file,
+                                        "--output", output, "--archive-type", archive_type,
+                                        "--setup-type", setup_type, *extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                resources = read_resources(output)
+                payload = payload_of(resources)
+                self.assertEqual(sorted(payload), expected)
+                archive_key = next(k for k in payload if k[1].startswith("BROWSER"))
+                setup_key = next(k for k in payload if k[1].startswith("SETUP"))
+                self.assertEqual(payload[archive_key], archive_bytes)
+                with open(setup_file, "rb") as stream:
+                    setup_data = stream.read()
+                embedded = payload[setup_key]
+                if setup_type == "BL" and not setup_data.startswith(b"MSCF"):
+                    files, embedded = cabinet_listing(workspace, embedded)
+                    self.assertEqual(len(files), 1)
+                    self.assertTrue(files[0].endswith(" | setup.exe"), files)
+                self.assertEqual(embedded, setup_data)
+                # The installer's own resources stay; no previous version unless asked for.
+                self.assertIn((RT_MANIFEST, 1), resources)
+                self.assertIn((RT_VERSION, 1), resources)
+                self.assertNotIn((RT_RCDATA, 1), resources)
+                self.assertTrue(os.access(output, os.X_OK))
+
+    def test_mappable_read_only_resource_section(self):
+        """The loader maps a page-aligned section from the file; a writable one is charged
+        commit for its whole size. The checksum must cover the image as written."""
+        workspace = Workspace("sections")
+        archive = workspace.file("browser.7z", os.urandom(300001))
+        setup = workspace.file("setup.exe", b"MZ" + os.urandom(999))
+        output = workspace.path("installer.exe")
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
-                                "--previous-version", "1.0", env=env)
-        results.check(result.returncode == 0, f"build {index}: {result.stderr}")
-        with open(output, "rb") as stream:
-            builds.append(stream.read())
-    results.check(builds[0] == builds[1], "same inputs, different installers")
-    results.check(builds[2] == builds[3], "same inputs and SOURCE_DATE_EPOCH, different installers")
-    results.check(builds[0] != builds[2], "SOURCE_DATE_EPOCH does not reach the cabinet date")
-    files, _ = cabinet_listing(workspace, payload_of(read_resources(workspace.path("build2.exe")))
-                               .get(("BL", "SETUP.EX_"), b""))
-    results.check(len(files) == 1 and "| 14.11.2023 22:13:20 |" in files[0],
-                  f"cabinet date: {files!r}")
+                                "--previous-version", "1.0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pe = pefile.PE(output)
+        rsrc_address = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
+        rsrc = next(s for s in pe.sections if s.VirtualAddress == rsrc_address)
+        self.assertEqual(rsrc.PointerToRawData % 4096, 0)
+        self.assertEqual(rsrc.Characteristics, 0x40000040)  # initialised data, read
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+        # Every section in the file and in the image as the headers say, nothing overlapping.
+        layout = sorted((s.PointerToRawData, s.SizeOfRawData) for s in pe.sections
+                        if s.SizeOfRawData)
+        for (start, size), (next_start, _) in zip(layout, layout[1:]):
+            self.assertLessEqual(start + size, next_start)
+        self.assertEqual(layout[-1][0] + layout[-1][1], os.path.getsize(output))
+        last = max(pe.sections, key=lambda s: s.VirtualAddress)
+        self.assertEqual(pe.OPTIONAL_HEADER.SizeOfImage,
+                         -(-(last.VirtualAddress + last.Misc_VirtualSize) // 4096) * 4096)
+        relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]
+        self.assertTrue(last.contains_rva(relocations.VirtualAddress))
+        pe.parse_data_directories(directories=[5])
+        # The relocation blocks read back at their new place and name the code's pages.
+        self.assertTrue(pe.DIRECTORY_ENTRY_BASERELOC)
+        self.assertTrue(all(block.struct.VirtualAddress < rsrc_address
+                            for block in pe.DIRECTORY_ENTRY_BASERELOC))
+        pe.close()
 
+    def test_previous_version(self):
+        workspace = Workspace("previous_version")
+        archive = workspace.file("browser.7z", b"archive")
+        setup = workspace.file("setup.exe", b"MZ")
+        output = workspace.path("previous.exe")
+        for text in ("71.0.3578.98", "", "版本 7"):
+            with self.subTest(text=text):
+                result = workspace.pack("--archive", archive, "--setup", setup, "--output",
+                                        output, "--previous-version", text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_resources(output).get((RT_RCDATA, 1)),
+                                 text.encode("utf-16-le") + b"\0\0")
 
-def test_large_payload(results, workspace):
-    size = 101 * 1024 * 1024
-    archive = workspace.path("browser.large.7z")
-    with open(archive, "wb") as stream:
-        for _ in range(size // (1 << 20)):
-            stream.write(os.urandom(1 << 20))
-    setup = workspace.file("setup.exe", b"MZ" + os.urandom(1000))
-    output = workspace.path("large.exe")
-    result = workspace.pack("--archive", archive, "--setup", setup, "--output", output)
-    if results.check(result.returncode == 0, f"large pack: {result.stderr}"):
+    def test_deterministic(self):
+        workspace = Workspace("deterministic")
+        archive = workspace.file("browser.packed.7z", os.urandom(50000))
+        setup = workspace.file("setup.exe", b"MZ" + os.urandom(3000))
+        builds = []
+        for index, (mtime, epoch) in enumerate([(1000000000, None), (1600000000, None),
+                                                (1000000000, "1700000000"),
+                                                (1600000000, "1700000000")]):
+            # The setup file's own modification time must not reach the cabinet, and a clock
+            # stamp anywhere would differ after a second.
+            os.utime(setup, (mtime, mtime))
+            time.sleep(1.1)
+            output = workspace.path(f"build{index}.exe")
+            env = {"SOURCE_DATE_EPOCH": epoch} if epoch else None
+            result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
+                                    "--previous-version", "1.0", env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(output, "rb") as stream:
+                builds.append(stream.read())
+        self.assertEqual(builds[0], builds[1], "same inputs, different installers")
+        self.assertEqual(builds[2], builds[3], "same SOURCE_DATE_EPOCH, different installers")
+        self.assertNotEqual(builds[0], builds[2], "SOURCE_DATE_EPOCH does not reach the cabinet")
+        files, _ = cabinet_listing(workspace, payload_of(read_resources(
+            workspace.path("build2.exe")))[("BL", "SETUP.EX_")])
+        self.assertEqual(len(files), 1)
+        self.assertIn("| 14.11.2023 22:13:20 |", files[0])
+
+    def test_large_payload(self):
+        workspace = Workspace("large")
+        size = 101 * 1024 * 1024 + 3
+        archive = workspace.path("browser.large.7z")
+        with open(archive, "wb") as stream:
+            for _ in range(size // (1 << 20)):
+                stream.write(os.urandom(1 << 20))
+            stream.write(os.urandom(size % (1 << 20)))
+        setup = workspace.file("setup.exe", b"MZ" + os.urandom(1000))
+        output = workspace.path("large.exe")
+        result = workspace.pack("--archive", archive, "--setup", setup, "--output", output)
+        self.assertEqual(result.returncode, 0, result.stderr)
         data = read_resources(output).get(("B7", "BROWSER.LARGE.7Z"))
         with open(archive, "rb") as stream:
-            results.check(data is not None and len(data) == size and data == stream.read(),
-                          "the 101 MiB archive resource differs from the archive")
-    shutil.rmtree(workspace.directory)
+            self.assertTrue(data is not None and len(data) == size and data == stream.read(),
+                            "the 101 MiB archive resource differs from the archive")
+        shutil.rmtree(workspace.directory)
 
 
-def main():
-    work = os.path.abspath(sys.argv[1])
-    results = Results()
-    for test in (test_refusals, test_failed_link, test_layout, test_previous_version, test_deterministic,
-                 test_large_payload):
-        test(results, Workspace(os.path.join(work, test.__name__)))
-    print(f"{results.passed} passed, {results.failed} failed")
-    return 1 if results.failed else 0
+class SigningTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workspace = Workspace("signing")
+        cls.cert, cls.key = make_certificate(cls.workspace)
+        cls.archive = cls.workspace.file("browser.packed.7z", os.urandom(200000))
+        cls.setup = cls.workspace.file("setup.exe", b"MZ" + os.urandom(4000))
+
+    def pack_signed(self, name, *signing, env=None):
+        output = self.workspace.path(name)
+        result = self.workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                     "--output", output, *signing, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return output
+
+    def test_signature_verifies_and_breaks_with_the_payload(self):
+        signed = self.pack_signed("signed.exe", "--sign-cert", self.cert, "--sign-key", self.key)
+        verified = osslsigncode_verify(signed, self.cert)
+        self.assertEqual(verified.returncode, 0, verified.stdout)
+        self.assertIn("SHA256", verified.stdout.upper())
+        # The payload is still there, unchanged, under the signature.
+        self.assertEqual(read_resources(signed)[("B7", "BROWSER.PACKED.7Z")],
+                         open(self.archive, "rb").read())
+        pe = load_resources(signed)
+        entry = next(e for kind, _, e in resource_entries(pe) if kind == "B7")
+        offset = pe.get_offset_from_rva(entry.OffsetToData) + 1000
+        pe.close()
+        tampered = self.workspace.path("tampered.exe")
+        data = bytearray(open(signed, "rb").read())
+        data[offset] ^= 1
+        with open(tampered, "wb") as stream:
+            stream.write(data)
+        self.assertNotEqual(osslsigncode_verify(tampered, self.cert).returncode, 0)
+
+    def test_signed_builds_are_identical(self):
+        env = {"SOURCE_DATE_EPOCH": "1700000000"}
+        first = self.pack_signed("first.exe", "--sign-cert", self.cert, "--sign-key", self.key,
+                                 env=env)
+        time.sleep(1.1)
+        second = self.pack_signed("second.exe", "--sign-cert", self.cert, "--sign-key", self.key,
+                                  env=env)
+        self.assertEqual(open(first, "rb").read(), open(second, "rb").read())
+
+    def test_pkcs12_with_password(self):
+        bundle = self.workspace.path("signer.p12")
+        password = self.workspace.file("password.txt", b"s3cret\n")
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.cert, "-inkey", self.key,
+                        "-out", bundle, "-passout", "pass:s3cret"], check=True)
+        signed = self.pack_signed("p12.exe", "--sign-pkcs12", bundle,
+                                  "--sign-password-file", password)
+        self.assertEqual(osslsigncode_verify(signed, self.cert).returncode, 0)
+        # The wrong password fails the signing, and nothing is written.
+        wrong = self.workspace.file("wrong.txt", b"nope\n")
+        output = self.workspace.path("wrong.exe")
+        result = self.workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                     "--output", output, "--sign-pkcs12", bundle,
+                                     "--sign-password-file", wrong)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("osslsigncode failed", result.stderr.splitlines()[-1])
+        self.assertFalse(os.path.exists(output))
+        self.assertEqual([n for n in os.listdir(self.workspace.directory) if n.startswith(".")],
+                         [])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    WORK = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

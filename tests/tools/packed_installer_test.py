@@ -1,10 +1,10 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Packs installers with tools/pack-installer and runs them under Wine, checking what they extract.
 
-Usage: packed_installer_test.py WORK_DIR   (the build tree comes from $BUILD_DIR)
+Usage: packed_installer_test.py WORK_DIR [unittest arguments]   (the build tree from $BUILD_DIR)
 
 The runs use a Wine prefix of their own, so that the cleanup value they set cannot meet the
-registry tests of the shared prefix. Prints one line per failed check and "N passed, M failed".
+registry tests of the shared prefix.
 """
 
 import hashlib
@@ -13,8 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
-
-from check_results import Results
+import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
@@ -23,6 +22,7 @@ WINESERVER = "/usr/lib/wine/wineserver"
 CLEANUP_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaBrowser"
 SCRATCH_NAME = re.compile(r"QX_[0-9A-Fa-f]{5}\.tmp")
 ARCHIVE_NAME = "BROWSER.PACKED.7Z"
+WORK = None
 
 
 class Wine:
@@ -59,86 +59,87 @@ def file_digest(path):
     return digest.digest()
 
 
-def run_packed(results, wine, directory, archive, setup, archive_type, setup_type,
-               archive_name=ARCHIVE_NAME):
-    """Packs and runs one installer; returns (exit code, {file name: digest} of its scratch
-    directory), or None when it could not be packed or left no single scratch directory."""
-    label = f"archive {archive_type} / setup {setup_type}"
-    os.makedirs(directory)
-    installer = os.path.join(directory, "installer.exe")
-    packed = subprocess.run([PACKER, "--archive", archive, "--setup", setup, "--output", installer,
-                             "--archive-type", archive_type, "--setup-type", setup_type,
-                             "--archive-name", archive_name],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if not results.check(packed.returncode == 0, f"{label}: packing failed: {packed.stdout}"):
-        return None
-    code = wine.run(installer)
-    scratch = [name for name in os.listdir(directory) if name != "installer.exe"]
-    if not results.check(len(scratch) == 1 and SCRATCH_NAME.fullmatch(scratch[0]),
-                         f"{label}: exit code {code}, beside the installer: {scratch}"):
-        return None
-    folder = os.path.join(directory, scratch[0])
-    return code, {name: file_digest(os.path.join(folder, name)) for name in os.listdir(folder)}
-
-
-def main():
-    work = os.path.abspath(sys.argv[1])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    results = Results()
-    wine = Wine(os.path.join(work, "wineprefix"))
-    try:
+class PackedInstallerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        cls.wine = Wine(os.path.join(WORK, "wineprefix"))
         # "0" keeps what the installer extracted, so that it can be compared here.
-        results.check(wine.run("reg", "add", CLEANUP_KEY, "/v", "BrowserInstallerCleanup",
-                               "/t", "REG_SZ", "/d", "0", "/f") == 0, "cannot set the cleanup value")
-        archive = os.path.join(work, "archive.7z")
-        archive_digest = write_random(archive, 300000)
+        assert cls.wine.run("reg", "add", CLEANUP_KEY, "/v", "BrowserInstallerCleanup",
+                            "/t", "REG_SZ", "/d", "0", "/f") == 0
+        cls.archive = os.path.join(WORK, "archive.7z")
+        cls.archive_digest = write_random(cls.archive, 300000)
         # Not a program: whatever the launch does with it, the extracted bytes are what count.
-        setup = os.path.join(work, "setup-program")
-        setup_digest = write_random(setup, 40000)
-        expected = {ARCHIVE_NAME: archive_digest, "setup.exe": setup_digest}
+        cls.setup = os.path.join(WORK, "setup-program")
+        cls.setup_digest = write_random(cls.setup, 40000)
 
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+
+    def run_packed(self, name, *arguments, archive=None):
+        """Packs and runs one installer; returns its exit code and {file name: digest} of the
+        scratch directory it left."""
+        directory = os.path.join(WORK, name)
+        os.makedirs(directory)
+        installer = os.path.join(directory, "installer.exe")
+        packed = subprocess.run([PACKER, "--archive", archive or self.archive, "--setup",
+                                 self.setup, "--output", installer, "--archive-name",
+                                 ARCHIVE_NAME, *arguments],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(packed.returncode, 0, packed.stdout)
+        code = self.wine.run(installer)
+        scratch = [n for n in os.listdir(directory) if n != "installer.exe"]
+        self.assertEqual(len(scratch), 1, f"exit code {code}, beside the installer: {scratch}")
+        self.assertRegex(scratch[0], SCRATCH_NAME)
+        folder = os.path.join(directory, scratch[0])
+        return code, {n: file_digest(os.path.join(folder, n)) for n in os.listdir(folder)}
+
+    def test_types(self):
+        expected = {ARCHIVE_NAME: self.archive_digest, "setup.exe": self.setup_digest}
         for archive_type in ("B7", "BL", "BN"):
             for setup_type in ("BL", "BN"):
-                label = f"archive {archive_type} / setup {setup_type}"
-                outcome = run_packed(results, wine, os.path.join(work, archive_type + setup_type),
-                                     archive, setup, archive_type, setup_type)
-                if outcome:
-                    results.check(outcome[1] == expected,
-                                  f"{label}: exit code {outcome[0]}, scratch directory holds "
-                                  f"{sorted(outcome[1])}, or their bytes differ")
+                with self.subTest(archive_type=archive_type, setup_type=setup_type):
+                    _, files = self.run_packed(archive_type + setup_type,
+                                               "--archive-type", archive_type,
+                                               "--setup-type", setup_type)
+                    self.assertEqual(files, expected)
 
+    def test_b7_setup_without_installed_setup(self):
         # A B7 setup needs the installed setup program to rebuild it; there is none here.
-        outcome = run_packed(results, wine, os.path.join(work, "B7B7"), archive, setup, "B7", "B7")
-        if outcome:
-            results.check(outcome[0] != 0, "archive B7 / setup B7: reported success")
+        code, _ = self.run_packed("B7B7", "--archive-type", "B7", "--setup-type", "B7",
+                                  "--setup-name", "setup.b7")
+        self.assertNotEqual(code, 0)
 
+    def test_non_ascii_name(self):
         # The platform looks names up in upper case, non-ASCII letters included; a name stored
         # with a lower-case letter would never be found.
-        outcome = run_packed(results, wine, os.path.join(work, "unicode"), archive, setup, "BN",
-                             "BN", archive_name="Browser-über.7z")
-        if outcome:
-            results.check(outcome[1] == {"BROWSER-ÜBER.7Z": archive_digest,
-                                         "setup.exe": setup_digest},
-                          f"non-ASCII archive name: exit code {outcome[0]}, scratch directory "
-                          f"holds {sorted(outcome[1])}, or their bytes differ")
+        _, files = self.run_packed("unicode", "--archive-type", "BN", "--setup-type", "BN",
+                                   "--archive-name", "Browser-über.7z")
+        self.assertEqual(files, {"BROWSER-ÜBER.7Z": self.archive_digest,
+                                 "setup.exe": self.setup_digest})
 
-        # A payload over 100 MB, mapped and written straight from the resource.
-        large = os.path.join(work, "large.7z")
-        large_digest = write_random(large, 101 * 1024 * 1024)
-        outcome = run_packed(results, wine, os.path.join(work, "large"), large, setup, "B7", "BN")
+    def test_signed(self):
+        """The signature sits after the image; the installer still finds and writes its
+        payload."""
+        cert, key = os.path.join(WORK, "cert.pem"), os.path.join(WORK, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        key, "-out", cert, "-days", "30", "-subj", "/CN=Quorva Test Signer"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, files = self.run_packed("signed", "--sign-cert", cert, "--sign-key", key)
+        self.assertEqual(files, {ARCHIVE_NAME: self.archive_digest,
+                                 "setup.exe": self.setup_digest})
+
+    def test_large_payload(self):
+        # Over 100 MB, mapped and written straight from the resource.
+        large = os.path.join(WORK, "large.7z")
+        digest = write_random(large, 101 * 1024 * 1024 + 5)
+        _, files = self.run_packed("large", "--setup-type", "BN", archive=large)
         os.unlink(large)
-        if outcome:
-            results.check(outcome[1] == {ARCHIVE_NAME: large_digest, "setup.exe": setup_digest},
-                          f"101 MiB archive: scratch directory holds {sorted(outcome[1])}, "
-                          "or their bytes differ")
-    finally:
-        wine.stop()
-    if not results.failed:
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{results.passed} passed, {results.failed} failed")
-    return 1 if results.failed else 0
+        self.assertEqual(files, {ARCHIVE_NAME: digest, "setup.exe": self.setup_digest})
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    WORK = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

@@ -1,14 +1,18 @@
-# Linux-side checks of the package builder and, under Wine, of what packed installers extract.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Linux-side checks of the package tools and, under Wine, of what packed installers do. The tools
+# and these tests run under the system interpreter, which has Debian's python3-* packages.
+set(tools_python /usr/bin/python3)
 add_test(NAME pack_installer
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/pack_installer_test.py
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/pack_installer_test.py
                  ${CMAKE_CURRENT_BINARY_DIR}/pack_installer_test)
-set_tests_properties(pack_installer PROPERTIES ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR}
-                     TIMEOUT 600)
 
 # Installers packed with real resources, run under Wine in a prefix of their own.
 add_test(NAME packed_installer_extraction
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/packed_installer_test.py
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/packed_installer_test.py
                  ${CMAKE_CURRENT_BINARY_DIR}/packed_installer_test)
-set_tests_properties(packed_installer_extraction PROPERTIES ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR}
-                     TIMEOUT 600)
+
+# The inspector's prediction against real runs of every payload layout the tests build.
+add_test(NAME inspect_installer
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/inspect_installer_test.py
+                 ${CMAKE_CURRENT_BINARY_DIR}/inspect_installer_test)
+set_tests_properties(pack_installer packed_installer_extraction inspect_installer PROPERTIES
+                     ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 900)

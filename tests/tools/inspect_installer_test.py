@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""Checks tools/inspect-installer against what installers really do under Wine.
+
+Every payload layout the payload tests build (tests/payload/modules/*.rc), a few more cabinets,
+the previous-version resources of the installer tests and the packed end-to-end packages are
+linked into real installers with the installer's own objects (as the builder links them, but
+without its refusals) and run in a Wine prefix of their own; the inspector's prediction for each
+must be what the run reports.
+
+Usage: inspect_installer_test.py WORK_DIR [unittest arguments]   (build tree from $BUILD_DIR)
+"""
+
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+BUILD = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
+INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
+PACKER = os.path.join(ROOT, "tools", "pack-installer")
+FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+CLIENT_STATE = r"HKCU\Software\Quorva\Update\ClientState\{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}"
+# The exit codes the payload stage returns; any other outcome means the stage passed.
+PAYLOAD_STAGE_CODES = {108, 112, 115, 116}
+WORK = None
+
+
+def inspect(path, *arguments):
+    result = subprocess.run([INSPECTOR, "--json", *arguments, path], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"inspect-installer failed: {result.stderr}")
+    return json.loads(result.stdout)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def link_installer(directory, lines, include_dirs):
+    """Links the installer's objects with its own resources and these resource lines."""
+    entries = {"option": [], "input": [], "resource_option": []}
+    with open(os.path.join(BUILD, "packable", "installer.link"), encoding="utf-8") as stream:
+        for line in stream:
+            key, _, value = line.rstrip("\n").partition(" ")
+            if key in entries:
+                entries[key].append(value)
+            else:
+                entries[key] = value
+    os.makedirs(directory)
+    with open(os.path.join(directory, "payload.rc"), "w", encoding="utf-8") as stream:
+        stream.write(f'#include "{entries["resource_script"]}"\n' + "\n".join(lines) + "\n")
+    includes = [f"-I{d}" for d in include_dirs]
+    subprocess.run([entries["windres"], "--codepage=65001", *entries["resource_option"],
+                    *includes, "payload.rc", "-O", "coff", "-o", "payload.o"],
+                   cwd=directory, check=True)
+    installer = os.path.join(directory, "installer.exe")
+    subprocess.run([entries["compiler"], *entries["option"], *entries["input"], "payload.o",
+                    "-o", installer], cwd=directory, check=True)
+    os.unlink(os.path.join(directory, "payload.o"))
+    return installer
+
+
+class Wine:
+    def __init__(self, prefix):
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run([os.path.join(ROOT, "cmake", "wine-up"), prefix], env=self.env,
+                       check=True)
+
+    def run(self, *command, env=None):
+        return subprocess.run([WINE, *command], env=dict(self.env, **(env or {})),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+
+    def reg(self, *arguments):
+        return self.run("reg", *arguments, "/reg:32")
+
+    def stop(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+
+
+class PredictionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        cls.wine = Wine(os.path.join(WORK, "wineprefix"))
+        # The installer notes a failure's system error only in an existing client-state key.
+        assert cls.wine.reg("add", CLIENT_STATE, "/f").returncode == 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+
+    def run_installer(self, installer, env=None):
+        """(exit code, system error) of the payload stage as the run reports it."""
+        self.wine.reg("delete", CLIENT_STATE, "/v", "InstallerResult", "/f")
+        code = self.wine.run(installer, env=env).returncode
+        if code not in PAYLOAD_STAGE_CODES:
+            return 0, 0
+        query = self.wine.reg("query", CLIENT_STATE, "/v", "InstallerExtraCode1")
+        match = re.search(rb"InstallerExtraCode1\s+REG_DWORD\s+0x([0-9a-fA-F]+)", query.stdout)
+        self.assertIsNotNone(match, query.stdout)
+        return code, int(match.group(1), 16)
+
+    def check_prediction(self, installer):
+        predicted = inspect(installer, "--run-directory",
+                            windows_path(os.path.dirname(installer)))["extraction"]
+        actual = self.run_installer(installer)
+        self.assertEqual((predicted["exit_code"], predicted["system_error"]), actual)
+        return actual
+
+    def test_payload_layouts(self):
+        """Each layout of the payload tests, and cabinets that each fail in their own way."""
+        cases = {}
+        for script in sorted(glob.glob(os.path.join(ROOT, "tests", "payload", "modules",
+                                                    "*.rc"))):
+            with open(script, encoding="utf-8") as stream:
+                cases[os.path.basename(script)] = [line for line in stream.read().splitlines()
+                                                   if line and not line.startswith("//")]
+        garbage = os.path.join(WORK, "garbage.cab")
+        with open(garbage, "wb") as stream:
+            stream.write(b"MSCF" + bytes(range(256)) * 4)
+        for cabinet in ("one.cab", "two.cab", "read_only.cab", "empty.cab", "damaged.cab",
+                        "damaged_first_of_two.cab", "continued_to_next.cab",
+                        "continued_from_previous.cab", "garbage.cab"):
+            cases[f"setup {cabinet}"] = ['BROWSER.7Z B7 "archive.bin"',
+                                         f'SETUP.EX_ BL "{cabinet}"']
+        seen = set()
+        for index, (name, lines) in enumerate(cases.items()):
+            with self.subTest(name):
+                installer = link_installer(os.path.join(WORK, f"c{index}"), lines,
+                                           [FIXTURES, WORK])
+                seen.add(self.check_prediction(installer))
+        # The layouts cover success and each kind of failure of the stage.
+        self.assertTrue({(0, 0), (112, 2), (115, 2), (112, 13), (115, 13), (112, 68),
+                         (115, 68), (115, 206), (115, 0), (108, 0)} <= seen, seen)
+
+    def test_packed_installers(self):
+        """The end-to-end packages and a signed package, which the builder made."""
+        packages = sorted(glob.glob(os.path.join(BUILD, "bin", "packages", "*.exe")))
+        self.assertTrue(packages)
+        for index, package in enumerate(packages):
+            with self.subTest(os.path.basename(package)):
+                folder = os.path.join(WORK, f"p{index}")
+                os.makedirs(folder)
+                installer = shutil.copy(package, os.path.join(folder, "installer.exe"))
+                self.assertEqual(self.check_prediction(installer), (0, 0))
+
+    def test_previous_version(self):
+        """The text setup receives is the one the inspector reads, or none when it reads none."""
+        fake_setup = os.path.join(BUILD, "bin", "fake_setup.exe")
+        scripts = sorted(glob.glob(os.path.join(ROOT, "tests", "installer", "fixtures",
+                                                "previous_version_*.rc")))
+        self.assertTrue(scripts)
+        for index, script in enumerate(scripts):
+            with self.subTest(os.path.basename(script)):
+                with open(script, encoding="utf-8") as stream:
+                    lines = [line for line in stream.read().splitlines()
+                             if line and not line.startswith("//")]
+                installer = link_installer(
+                    os.path.join(WORK, f"v{index}"),
+                    ['BROWSER.7Z B7 "archive.bin"', f'SETUP.EXE BN "{fake_setup}"', *lines],
+                    [FIXTURES])
+                record = os.path.join(os.path.dirname(installer), "record.txt")
+                code = self.wine.run(installer, env={"FAKE_SETUP_RECORD": windows_path(record)})
+                self.assertEqual(code.returncode, 0)
+                with open(record, "rb") as stream:
+                    command_line = stream.read().decode("utf-16-le")
+                match = re.search(r' --previous-version="([^"]*)"', command_line)
+                self.assertEqual(inspect(installer)["previous_version"],
+                                 match.group(1) if match else None)
+
+
+class ReportTest(unittest.TestCase):
+    """What the inspector says about a package the builder made, signed and then changed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = os.path.join(WORK + "-report")
+        shutil.rmtree(cls.directory, ignore_errors=True)
+        os.makedirs(cls.directory)
+        cls.archive = os.path.join(cls.directory, "browser.7z")
+        with open(cls.archive, "wb") as stream:
+            stream.write(os.urandom(30000))
+        cls.setup = os.path.join(cls.directory, "setup.exe")
+        with open(cls.setup, "wb") as stream:
+            stream.write(b"MZ" + os.urandom(2000))
+        cls.cert = os.path.join(cls.directory, "cert.pem")
+        cls.key = os.path.join(cls.directory, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        cls.key, "-out", cls.cert, "-days", "30", "-subj",
+                        "/CN=Quorva Test Signer/O=Quorva"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def pack(self, name, *arguments):
+        output = os.path.join(self.directory, name)
+        subprocess.run([PACKER, "--archive", self.archive, "--setup", self.setup, "--output",
+                        output, *arguments], check=True)
+        return output
+
+    def test_resources_and_version(self):
+        report = inspect(self.pack("plain.exe", "--previous-version", "11.0.5"))
+        with open(self.archive, "rb") as stream:
+            archive = stream.read()
+        with open(self.setup, "rb") as stream:
+            setup_size = len(stream.read())
+        resources = {(r["type"], r["name"]): r for r in report["resources"]}
+        self.assertEqual(set(resources), {(10, 1), ("B7", "BROWSER.7Z"), ("BL", "SETUP.EX_")})
+        self.assertEqual(resources[("B7", "BROWSER.7Z")]["size"], len(archive))
+        self.assertEqual(resources[("B7", "BROWSER.7Z")]["sha256"],
+                         hashlib.sha256(archive).hexdigest())
+        self.assertEqual(resources[(10, 1)]["size"], len("11.0.5") * 2 + 2)
+        cabinet = resources[("BL", "SETUP.EX_")]
+        self.assertEqual((cabinet["cabinet_file"], cabinet["cabinet_file_size"]),
+                         ("setup.exe", setup_size))
+        self.assertEqual(report["previous_version"], "11.0.5")
+        self.assertIsNone(report["signature"])
+        self.assertEqual((report["extraction"]["exit_code"], report["extraction"]["system_error"]),
+                         (0, 0))
+
+    def test_signature(self):
+        signed = self.pack("signed.exe", "--sign-cert", self.cert, "--sign-key", self.key)
+        report = inspect(signed)["signature"]
+        self.assertEqual((report["signer"], report["digest_algorithm"], report["verified"]),
+                         ("O=Quorva,CN=Quorva Test Signer", "sha256", True))
+        # One changed payload byte, and the file no longer matches its signature.
+        with open(signed, "rb") as stream:
+            data = bytearray(stream.read())
+        data[data.index(archive_head(self.archive))] ^= 1
+        tampered = os.path.join(self.directory, "tampered.exe")
+        with open(tampered, "wb") as stream:
+            stream.write(data)
+        report = inspect(tampered)["signature"]
+        self.assertFalse(report["verified"])
+        self.assertEqual(report["signer"], "O=Quorva,CN=Quorva Test Signer")
+
+
+def archive_head(path):
+    with open(path, "rb") as stream:
+        return stream.read(64)
+
+
+if __name__ == "__main__":
+    WORK = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
