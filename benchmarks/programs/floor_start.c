@@ -4,6 +4,8 @@
 // exits with its exit code.
 // benchmarks/installers runs it under Wine for the floor's two process starts. Freestanding
 // (kernel32 only) like the installer; its arguments are paths, which hold no double quotes.
+// Its own failures exit with 0xF1 (arguments), 0xF2 (start) and 0xF3 (exit code), values
+// that keep their low byte, all that a Linux parent sees.
 #include <windows.h>
 
 void* memset(void* target, int value, size_t count) {
@@ -44,7 +46,7 @@ void FloorStartEntry(void) {
   const WCHAR* rest = NextArgument(GetCommandLineW(), 0);
   rest = NextArgument(rest, g_setup);
   NextArgument(rest, archive);
-  if (!g_setup[0] || !archive[0]) ExitProcess(0xF100);
+  if (!g_setup[0] || !archive[0]) ExitProcess(0xF1);
   DWORD at = Append(0, L"\"");
   at = Append(at, g_setup);
   at = Append(at, L"\" --install-archive=\"");
@@ -57,11 +59,11 @@ void FloorStartEntry(void) {
   PROCESS_INFORMATION process;
   if (!CreateProcessW(g_setup, g_command_line, 0, 0, FALSE, CREATE_NO_WINDOW, 0, 0, &startup,
                       &process)) {
-    ExitProcess(0xF101);
+    ExitProcess(0xF2);
   }
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0xF102;
+  DWORD code = 0xF3;
   GetExitCodeProcess(process.hProcess, &code);
   ExitProcess(code);
 }
