@@ -1,14 +1,17 @@
 ; The NSIS installer that benchmarks/installers sets against ours: it does the same job with
-; NSIS's own means. makensis -DOUTPUT=... -DARCHIVE=... -DSETUP=... nsis_peer.nsi
+; NSIS's own means. makensis -DOUTPUT=... -DARCHIVE=... -DSETUP=... [-DNO_CRC] nsis_peer.nsi
 ;
-; Stored payload (no compression, as our resources are), no checksum pass over it (ours has none
-; either), silent, the 64-bit Unicode stub. Extracts the archive and setup into a fresh directory
-; beside itself, runs setup with the command line ours gives it, waits, removes both files and
-; the directory, and exits with setup's exit code.
+; Stored payload (no compression, as our resources are), silent, the 64-bit Unicode stub.
+; Extracts the archive and setup into a fresh directory beside itself, runs setup with the
+; command line ours gives it, waits, removes both files and the directory, and exits with setup's
+; exit code. NSIS reads its whole payload once at start to check its CRC, as every NSIS installer
+; does unless told not to; NO_CRC builds one that skips that pass (ours has no such pass).
 Unicode true
 Target amd64-unicode
 SetCompress off
-CRCCheck off
+!ifdef NO_CRC
+  CRCCheck off
+!endif
 SilentInstall silent
 RequestExecutionLevel user
 Name "peer"
