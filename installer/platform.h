@@ -39,6 +39,7 @@ enum class PlatformCall : uint32_t {
   GetCommandLineW,
   GetEnvironmentVariableW,
   ExpandEnvironmentStringsW,
+  GetSystemDirectoryW,
   HeapAlloc,
   HeapFree,
   LocalAlloc,
@@ -239,6 +240,12 @@ inline DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size
   DWORD result;
   if (Intercepted(PlatformCall::ExpandEnvironmentStringsW, &result, source, buffer, size)) return result;
   return ::ExpandEnvironmentStringsW(source, buffer, size);
+}
+
+inline UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  UINT result;
+  if (Intercepted(PlatformCall::GetSystemDirectoryW, &result, buffer, size)) return result;
+  return ::GetSystemDirectoryW(buffer, size);
 }
 
 inline LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {

@@ -152,8 +152,9 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
   SecurityRecorder security(fake);
   CreateRecorder create(fake);
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
   ASSERT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(status.system_error, 0u);
@@ -193,6 +194,50 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
   security.ExpectAllReleased(fake);
 }
 
+// Whoever may write the base directory could otherwise rename the scratch directory and put a
+// link in its place. Files inside stay free to come and go.
+TEST(CreateScratchDirectory, HoldsTheDirectoryAgainstRenameAndRemovalUntilReleased) {
+  BuildTreeDirectory base;
+  PathBuffer scratch;
+  UniqueFileHandle hold;
+  ASSERT_EQ(CreateScratchDirectory(base.Path().c_str(), scratch, hold).exit_code, SUCCESS);
+  ASSERT_TRUE(hold.IsValid());
+  std::wstring directory = scratch.Data();
+  directory.pop_back();
+  const std::wstring aside = base.Path() + L"aside";
+
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(MoveFileW(directory.c_str(), aside.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(RemoveDirectoryW(directory.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  WriteWholeFile(directory + L"\\payload.bin", "data");
+  EXPECT_TRUE(DeleteFileW((directory + L"\\payload.bin").c_str()));
+
+  hold.Reset();
+  EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
+}
+
+// A directory the run cannot hold is removed again and another name tried.
+TEST(CreateScratchDirectory, DirectoryThatCannotBeHeldIsRemovedAndAnotherNameTried) {
+  BuildTreeDirectory base;
+  PlatformFake fake;
+  fake.Fail(PlatformCall::CreateFileW, reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE),
+            ERROR_SHARING_VIOLATION, 1, 1);
+  PathBuffer scratch;
+  UniqueFileHandle hold;
+
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+
+  ASSERT_EQ(status.exit_code, SUCCESS);
+  EXPECT_TRUE(hold.IsValid());
+  EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 2);
+  std::wstring name = std::wstring(scratch.Data()).substr(base.Path().size());
+  name.pop_back();
+  EXPECT_EQ(ListDirectory(base.Path()), name) << "only the held directory is left";
+}
+
 TEST(CreateScratchDirectory, NameCollisionsTryAnotherNameAndTenGiveUp) {
   BuildTreeDirectory base;
   ASSERT_TRUE(CreateDirectoryW((base.Path() + L"QX_12345.tmp").c_str(), nullptr));
@@ -212,8 +257,9 @@ TEST(CreateScratchDirectory, NameCollisionsTryAnotherNameAndTenGiveUp) {
       return (uintptr_t)TRUE;
     });
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
     if (repeats == 10) {
       EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
@@ -226,10 +272,14 @@ TEST(CreateScratchDirectory, NameCollisionsTryAnotherNameAndTenGiveUp) {
       EXPECT_EQ(fake.Count(PlatformCall::CreateDirectoryW), 4);
       EXPECT_NE(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp\\");
       EXPECT_TRUE(FileExists(scratch.Data()));
-      RemoveDirectoryW(scratch.Data());
     }
     EXPECT_NE(security.descriptor, 0u);
     security.ExpectAllReleased(fake);
+    // Only now: the hold's handle may reuse the token's value and would count as its close.
+    if (hold.IsValid()) {
+      hold.Reset();
+      RemoveDirectoryW(scratch.Data());
+    }
   }
 }
 
@@ -239,8 +289,9 @@ TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor)
   SecurityRecorder security(fake);
   fake.Fail(PlatformCall::CreateDirectoryW, FALSE, ERROR_ACCESS_DENIED);
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
   EXPECT_EQ(status.system_error, 0u);
@@ -269,8 +320,9 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
       });
     }
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, SUCCESS);
     EXPECT_TRUE(FileExists(scratch.Data()));
@@ -303,8 +355,9 @@ TEST(CreateScratchDirectory, SecurityFailuresGive117WithTheFailingCallsError) {
     SecurityRecorder security(fake);
     fake.Fail(row.call, FALSE, row.error, row.call_number, 1);
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     EXPECT_EQ(status.system_error, row.error);
@@ -323,7 +376,8 @@ TEST(CreateScratchDirectory, SizeProbeThatReportsNoSizeIsAFailure) {
     return (uintptr_t)FALSE;
   });
   PathBuffer scratch;
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  UniqueFileHandle hold;
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
   EXPECT_EQ(fake.Count(PlatformCall::LocalAlloc), 0);
   EXPECT_EQ(ListDirectory(base.Path()), L"");
@@ -348,8 +402,9 @@ TEST(CreateScratchDirectory, OwnerSidStringOf206UnitsFitsAnd207DoesNot) {
     fake.Fail(PlatformCall::ConvertStringSecurityDescriptorToSecurityDescriptorW, FALSE,
               ERROR_INVALID_SID);
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     const auto& conversions =
@@ -372,8 +427,9 @@ TEST(CreateScratchDirectory, BaseOf246UnitsGivesAPathOf259) {
   ASSERT_EQ(base.size(), 246u);
   ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.c_str(), scratch, hold);
 
   ASSERT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(BoundedLength(scratch), 259u);
@@ -387,11 +443,13 @@ TEST(CreateScratchDirectory, BasesTooLongFailWithoutAnyPlatformCall) {
     std::wstring base = L"Z:\\" + std::wstring(length - 4, L'b') + L"\\";
     PlatformFake fake;
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
     EXPECT_EQ(status.system_error, 0u);
+    EXPECT_FALSE(hold.IsValid());
     for (uint32_t call = 0; call < (uint32_t)PlatformCall::COUNT; ++call) {
       EXPECT_EQ(fake.Count((PlatformCall)call), 0) << "platform call " << call;
     }
