@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "installer/settings.h"
+#include "platform/unique_resource.h"
 #include "payload/extraction.h"
 #include "scratch/removal.h"
 #include "scratch/scratch_directory.h"
@@ -38,7 +39,8 @@ ExitStatus FindModuleDirectory(HMODULE module, PathBuffer& directory) {
 
 // Steps 8 to 15: everything that happens once the scratch directory exists.
 ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& settings,
-                                       const PathBuffer& scratch_directory) {
+                                       const PathBuffer& scratch_directory,
+                                       UniqueFileHandle& scratch_hold) {
   MarkFullInstallerRequested(settings);
 
   int32_t max_removal_attempts = 0;
@@ -70,7 +72,7 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
 
   if (settings.remove_extracted_files) {
     RemoveExtractedFiles(archive_path.Data(), setup_path.Data(), scratch_directory.Data(),
-                         max_removal_attempts);
+                         scratch_hold, max_removal_attempts);
   }
   if (status.IsSuccess()) {
     RecordSuccessStatus(settings, max_removal_attempts);
@@ -102,8 +104,12 @@ ExitStatus RunInstaller(HMODULE module) {
     status = FindModuleDirectory(module, module_directory);
     if (status.IsSuccess()) {
       PathBuffer scratch_directory;
-      status = CreateScratchDirectory(module_directory.Data(), scratch_directory);
-      if (status.IsSuccess()) status = InstallFromScratchDirectory(module, settings, scratch_directory);
+      // Held until its removal, or to the end of the run when the files are kept.
+      UniqueFileHandle scratch_hold;
+      status = CreateScratchDirectory(module_directory.Data(), scratch_directory, scratch_hold);
+      if (status.IsSuccess()) {
+        status = InstallFromScratchDirectory(module, settings, scratch_directory, scratch_hold);
+      }
     }
   }
   ResetSettings(settings);

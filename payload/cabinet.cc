@@ -8,13 +8,7 @@ CabinetLibrary cabinet_library;
 
 namespace {
 
-// Tried in order; the last one covers a process whose environment lacks both variables.
-const wchar_t* const kCabinetLibraryCandidates[] = {
-    L"%WINDIR%\\system32\\cabinet.dll",
-    L"%SYSTEMROOT%\\system32\\cabinet.dll",
-    L"C:\\Windows\\system32\\cabinet.dll",
-};
-constexpr DWORD kExpandedPathCapacity = 260;
+constexpr wchar_t kCabinetLibraryName[] = L"\\cabinet.dll";
 // The attributes a cabinet entry may carry over: read-only, hidden, system and archive.
 constexpr USHORT kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -30,19 +24,18 @@ struct CabinetExpansionContext {
   bool expanded;
 };
 
+// Only the system directory's copy, by its full path: the environment and the current directory
+// belong to the caller, and a library found through them would run inside a possibly elevated
+// installer.
 bool LoadCabinetLibrary() {
   if (cabinet_library.module != nullptr) return true;
-  for (const wchar_t* candidate : kCabinetLibraryCandidates) {
-    wchar_t path[kExpandedPathCapacity] = {};
-    DWORD length = platform::ExpandEnvironmentStringsW(candidate, path, kExpandedPathCapacity);
-    if (length < 1 || length > kExpandedPathCapacity) continue;
-    HMODULE module = platform::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module != nullptr) {
-      cabinet_library.module = module;
-      return true;
-    }
-  }
-  return false;
+  PathBuffer path;
+  const UINT length = platform::GetSystemDirectoryW(path.Data(), PathBuffer::kCapacity);
+  if (length == 0 || length >= PathBuffer::kCapacity) return false;
+  if (!AppendString(path, kCabinetLibraryName)) return false;
+  cabinet_library.module =
+      platform::LoadLibraryExW(path.Data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return cabinet_library.module != nullptr;
 }
 
 // GetProcAddress gives a generic function pointer; going through void (*)() marks the change of

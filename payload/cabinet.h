@@ -18,5 +18,5 @@ extern CabinetLibrary cabinet_library;
 
 // Writes the first file of the cabinet to the destination path (which must fit a PathBuffer) with
 // the entry's date and attributes. True exactly when that file was written completely; otherwise
-// nothing is left at the destination.
+// nothing of its own is left at the destination. An existing destination is never written.
 bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path);

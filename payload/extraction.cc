@@ -19,6 +19,14 @@ bool JoinPath(PathBuffer& path, const wchar_t* directory, const wchar_t* name) {
   return AssignString(path, directory) && AppendString(path, name);
 }
 
+// A failed write leaves no file of its own behind, so its path is dropped from the final removal:
+// whatever stands under that name now, a planted file or link included, is not the run's to
+// delete.
+ExitStatus ForgetUnwritten(PathBuffer& path, ExitStatus status) {
+  path.Clear();
+  return status;
+}
+
 }  // namespace
 
 ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, PathBuffer& setup_path,
@@ -52,7 +60,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
     return ExitStatus(PATH_TOO_LONG, 0);
   }
   if (!WriteBlockToFile(archive_block, archive_path.Data())) {
-    return ExitStatus(ARCHIVE_EXTRACTION_FAILED, GetLastError());
+    return ForgetUnwritten(archive_path, ExitStatus(ARCHIVE_EXTRACTION_FAILED, GetLastError()));
   }
 
   const bool setup_is_program = IsType(setup_type, L"BN");
@@ -61,7 +69,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
     return ExitStatus(PATH_TOO_LONG, 0);
   }
   if (!WriteBlockToFile(setup_block, setup_path.Data())) {
-    return ExitStatus(SETUP_WRITE_FAILED, GetLastError());
+    return ForgetUnwritten(setup_path, ExitStatus(SETUP_WRITE_FAILED, GetLastError()));
   }
   if (!IsType(setup_type, L"BL")) return ExitStatus(SUCCESS, 0);
 
@@ -73,6 +81,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
   int32_t attempts = 0;
   RemoveWithRetries(setup_path.Data(), attempts);
   if (attempts > max_removal_attempts) max_removal_attempts = attempts;
+  if (!expanded) return ForgetUnwritten(setup_path, ExitStatus(SETUP_EXTRACTION_FAILED, 0));
   AssignString(setup_path, expanded_path.Data());
-  return expanded ? ExitStatus(SUCCESS, 0) : ExitStatus(SETUP_EXTRACTION_FAILED, 0);
+  return ExitStatus(SUCCESS, 0);
 }

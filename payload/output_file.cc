@@ -38,8 +38,10 @@ void OutputFile::Close() {
 bool OutputFile::Create(const wchar_t* path) {
   Close();
   if (!AssignString(path_, path)) return false;
+  // Never through an existing name: in a fresh scratch directory it was planted by someone else,
+  // and may be a hard link or a link to a file that must not be written.
   handle_ = platform::CreateFileW(path_.Data(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_ALWAYS,
+                                  CREATE_NEW,
                                   FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
     path_.Clear();

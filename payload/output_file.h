@@ -22,9 +22,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Closes any open file (left on disk, unmarked), then creates or truncates the file at the
-  // path. False leaves the object closed; the last error is CreateFileW's, or untouched when the
-  // path does not fit a PathBuffer.
+  // Closes any open file (left on disk, unmarked), then creates a new file at the path; an
+  // existing name, file or link, is refused with ERROR_FILE_EXISTS and left as it is. False
+  // leaves the object closed; the last error is CreateFileW's, or untouched when the path does
+  // not fit a PathBuffer.
   bool Create(const wchar_t* path);
   void Close();
   bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
@@ -40,6 +41,7 @@ class OutputFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Writes the block to a new file at the path straight from where it lies. On false no partial
-// file remains (unless marking it failed) and the last error is the failing create's or write's.
+// Writes the block to a new file at the path straight from where it lies. On false no file of
+// its own remains (unless marking it failed) and the last error is the failing create's or
+// write's.
 bool WriteBlockToFile(const MemoryBlock& block, const wchar_t* path);

@@ -78,9 +78,7 @@ LPWSTR GetCommandLineW() { return ::GetCommandLineW(); }
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   return ::GetEnvironmentVariableW(name, buffer, size);
 }
-DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size) {
-  return ::ExpandEnvironmentStringsW(source, buffer, size);
-}
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return ::GetSystemDirectoryW(buffer, size); }
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) { return ::HeapAlloc(heap, flags, size); }
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory) { return ::HeapFree(heap, flags, memory); }
 HLOCAL LocalAlloc(UINT flags, SIZE_T size) { return ::LocalAlloc(flags, size); }

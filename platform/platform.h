@@ -48,7 +48,7 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 LPWSTR GetCommandLineW();
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
-DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size);
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 HLOCAL LocalAlloc(UINT flags, SIZE_T size);

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "platform/unique_resource.h"
+#include "scratch/removal.h"
 
 namespace {
 
@@ -16,6 +17,15 @@ constexpr wchar_t kDescriptorPrefix[] =
 // Five digits, ".tmp", the final backslash and the terminator.
 constexpr size_t kNameRoom = 11;
 constexpr int kCreateAttempts = 10;
+
+// Opened for listing, which takes part in sharing, and shared for everything but deletion: while
+// the handle is open nobody else can rename or remove the directory (both need delete access),
+// so a link cannot be put in its place. Files inside stay free to come and go.
+UniqueFileHandle HoldDirectory(const wchar_t* path) {
+  return UniqueFileHandle(platform::CreateFileW(
+      path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
 
 }  // namespace
 
@@ -76,7 +86,8 @@ bool BuildScratchSecurityDescriptor(const wchar_t* path, PSECURITY_DESCRIPTOR* d
              text.Data(), SDDL_REVISION_1, descriptor, nullptr) != FALSE;
 }
 
-ExitStatus CreateScratchDirectory(const wchar_t* base_directory, PathBuffer& scratch_directory) {
+ExitStatus CreateScratchDirectory(const wchar_t* base_directory, PathBuffer& scratch_directory,
+                                  UniqueFileHandle& hold) {
   ExitStatus status(PATH_TOO_LONG, 0);
   if (!AssignString(scratch_directory, base_directory)) return status;
   if (!AppendString(scratch_directory, L"QX_")) return status;
@@ -104,13 +115,21 @@ ExitStatus CreateScratchDirectory(const wchar_t* base_directory, PathBuffer& scr
     scratch_directory.units[name_start + 5] = 0;
     // Fits by the room test above, as does the backslash below.
     AppendString(scratch_directory, L".tmp");
-    if (platform::CreateDirectoryW(scratch_directory.Data(),
-                                   descriptor.IsValid() ? &security : nullptr)) {
-      AppendString(scratch_directory, L"\\");
-      status = ExitStatus(SUCCESS, 0);
-      break;
+    if (!platform::CreateDirectoryW(scratch_directory.Data(),
+                                    descriptor.IsValid() ? &security : nullptr)) {
+      // Any failure, a name collision included, just tries another name.
+      continue;
     }
-    // Any failure, a name collision included, just tries another name.
+    hold = HoldDirectory(scratch_directory.Data());
+    if (!hold.IsValid()) {
+      // A directory the run cannot hold is no safe place for the payload.
+      int32_t attempts = 0;
+      RemoveWithRetries(scratch_directory.Data(), attempts);
+      continue;
+    }
+    AppendString(scratch_directory, L"\\");
+    status = ExitStatus(SUCCESS, 0);
+    break;
   }
   return status;
 }

@@ -50,26 +50,26 @@ ExitStatus FindInstalledSetup(bool system_level, const wchar_t* app_guid,
 
 ExitStatus UpdateSetupFromInstalled(const InstallerSettings& settings, PathBuffer& setup_path,
                                     const wchar_t* new_setup_path, int32_t& max_removal_attempts) {
+  // Until the installed setup has run, the setup path keeps naming the extracted update input,
+  // so that the run's final removal takes it and the scratch directory can go too.
   PathBuffer installed_setup_path;
   ExitStatus status =
       FindInstalledSetup(settings.system_level, settings.app_guid, settings.previous_version,
                          installed_setup_path.Data(), PathBuffer::kCapacity);
-  if (status.IsSuccess()) {
-    CommandBuffer command_line;
-    if (!BuildUpdateCommandLine(command_line, installed_setup_path.Data(), setup_path.Data(),
-                                new_setup_path)) {
-      status = ExitStatus(COMMAND_LINE_TOO_LONG, 0);
-    } else {
-      AppendForwardedArguments(command_line, settings.command_line);
-      status = LaunchAndWait(installed_setup_path.Data(), command_line,
-                             SETUP_UPDATE_FILE_NOT_FOUND, SETUP_UPDATE_PATH_NOT_FOUND,
-                             SETUP_UPDATE_LAUNCH_FAILED);
-      // The extracted resource has served its purpose whether or not the update worked.
-      int32_t attempts = 0;
-      RemoveWithRetries(setup_path.Data(), attempts);
-      if (attempts > max_removal_attempts) max_removal_attempts = attempts;
-    }
+  if (!status.IsSuccess()) return status;
+  CommandBuffer command_line;
+  if (!BuildUpdateCommandLine(command_line, installed_setup_path.Data(), setup_path.Data(),
+                              new_setup_path) ||
+      !AppendForwardedArguments(command_line, settings.command_line)) {
+    return ExitStatus(COMMAND_LINE_TOO_LONG, 0);
   }
+
+  status = LaunchAndWait(installed_setup_path.Data(), command_line, SETUP_UPDATE_FILE_NOT_FOUND,
+                         SETUP_UPDATE_PATH_NOT_FOUND, SETUP_UPDATE_LAUNCH_FAILED);
+  // The extracted input has served its purpose whether or not the update worked.
+  int32_t attempts = 0;
+  RemoveWithRetries(setup_path.Data(), attempts);
+  if (attempts > max_removal_attempts) max_removal_attempts = attempts;
 
   if (!status.IsSuccess()) {
     setup_path.Clear();

@@ -11,6 +11,8 @@ ExitStatus FindInstalledSetup(bool system_level, const wchar_t* app_guid,
                               const wchar_t* previous_version, wchar_t* installed_setup_path,
                               size_t capacity);
 // Has the installed setup turn the extracted setup resource into a new setup program. On
-// success the setup path names the new setup; on failure it is empty.
+// success the setup path names the new setup. On failure it still names the extracted resource
+// when the installed setup was never started (it was not found, or its command line did not
+// fit), and is empty once the resource has been consumed and removed.
 ExitStatus UpdateSetupFromInstalled(const InstallerSettings& settings, PathBuffer& setup_path,
                                     const wchar_t* new_setup_path, int32_t& max_removal_attempts);

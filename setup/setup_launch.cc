@@ -26,14 +26,14 @@ bool BuildSetupCommandLine(CommandBuffer& command_line, const wchar_t* setup_pat
 
 }  // namespace
 
-void AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* raw_command_line) {
-  if (raw_command_line == nullptr) return;
+bool AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* raw_command_line) {
+  if (raw_command_line == nullptr) return true;
   const wchar_t* rest = raw_command_line;
   if (*rest == L'"') {
     ++rest;
     while (*rest != L'"') {
       // Without a closing quote there is no telling where the arguments begin.
-      if (*rest == 0) return;
+      if (*rest == 0) return true;
       ++rest;
     }
     ++rest;
@@ -41,20 +41,19 @@ void AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* raw_co
     // Only a space or a tab ends an unquoted program name; other control units belong to it.
     while (*rest != 0 && !IsBlank(*rest)) ++rest;
   }
-  if (*rest == 0) return;
-  if (!IsBlank(*rest) && !AppendString(command_line, L" ")) return;
-  // All or nothing: arguments that do not fit are left out and setup runs without them.
-  AppendString(command_line, rest);
+  if (*rest == 0) return true;
+  if (!IsBlank(*rest) && !AppendString(command_line, L" ")) return false;
+  return AppendString(command_line, rest);
 }
 
 ExitStatus LaunchSetup(const InstallerSettings& settings, const wchar_t* archive_path,
                        const wchar_t* setup_path, bool archive_is_b7) {
   CommandBuffer command_line;
   if (!BuildSetupCommandLine(command_line, setup_path, archive_path, archive_is_b7,
-                             settings.previous_version)) {
+                             settings.previous_version) ||
+      !AppendForwardedArguments(command_line, settings.command_line)) {
     return ExitStatus(COMMAND_LINE_TOO_LONG, 0);
   }
-  AppendForwardedArguments(command_line, settings.command_line);
   return LaunchAndWait(setup_path, command_line, SETUP_FILE_NOT_FOUND, SETUP_PATH_NOT_FOUND,
                        SETUP_LAUNCH_FAILED);
 }

@@ -55,7 +55,8 @@ class InstallerRun : public ::testing::Test {
     ASSERT_TRUE(CopyFileW(package.c_str(), installer_.c_str(), FALSE)) << GetLastError();
   }
 
-  DWORD Run(const std::wstring& arguments = L"") {
+  // The installer's current directory is this test's unless one is given.
+  DWORD Run(const std::wstring& arguments = L"", const std::wstring& current_directory = L"") {
     std::wstring command_line = L"\"" + installer_ + L"\"" + arguments;
     std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
     buffer.push_back(0);
@@ -63,7 +64,9 @@ class InstallerRun : public ::testing::Test {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     EXPECT_TRUE(CreateProcessW(installer_.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, nullptr, &startup, &process));
+                               nullptr,
+                               current_directory.empty() ? nullptr : current_directory.c_str(),
+                               &startup, &process));
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0xdeadbeef;
@@ -287,26 +290,6 @@ TEST_F(InstallerRun, UpdateThroughTheInstalledSetup) {
   EXPECT_EQ(key.Value(L"ap"), kFullMark);
 }
 
-TEST_F(InstallerRun, UpdateWithoutInstalledSetupKeepsTheUpdateInput) {
-  UsePackage(Package(L"update_b7.exe"));
-  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  EXPECT_EQ(Run(), static_cast<DWORD>(INSTALLED_SETUP_UNREADABLE));
-  ExpectFailureNote(key, INSTALLED_SETUP_UNREADABLE, ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(SetupCommandLines().empty());
-  // Its path is forgotten on failure, so the final removal skips it and the directory stays.
-  std::wstring scratch = FindScratchDirectory(folder_);
-  ASSERT_FALSE(scratch.empty());
-  EXPECT_EQ(ListDirectory(scratch), L"SETUP.UPDATE");
-}
-
-TEST_F(InstallerRun, UpdateWhoseInstalledVersionDiffers) {
-  UsePackage(Package(L"update_b7.exe"));
-  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  key.Set(L"UninstallString", StringValue(L"C:\\Quorva\\11.0.4\\setup.exe"));
-  EXPECT_EQ(Run(), static_cast<DWORD>(INSTALLED_VERSION_MISMATCH));
-  ExpectFailureNote(key, INSTALLED_VERSION_MISMATCH, 0);
-}
-
 // The scratch directory leaves room for the short resource names but not for "setup.exe": the
 // run stops at once, keeps what it extracted and records nothing.
 TEST_F(InstallerRun, NewSetupPathThatDoesNotFit) {
@@ -348,24 +331,156 @@ TEST_F(InstallerRun, NoRoomForTheScratchDirectory) {
   EXPECT_EQ(key.ValueCount(), 0u);
 }
 
-TEST_F(InstallerRun, UpdateWhoseInstalledSetupIsGone) {
+// A self-update that fails, before or when it starts the installed setup, removes the update input
+// with the rest of what was extracted, and the scratch directory with it.
+TEST_F(InstallerRun, FailedUpdateLeavesNothingBehind) {
   UsePackage(Package(L"update_b7.exe"));
+  WriteWholeFile(folder_ + L"notes-11.0.5.txt", "not a program");
   const struct {
-    const wchar_t* installed;
+    const wchar_t* what;
+    std::wstring uninstall_string;  // empty: no value
+    std::wstring arguments;
     DWORD exit_code;
+    DWORD system_error;
   } rows[] = {
-      {L"11.0.5\\setup.exe", SETUP_UPDATE_PATH_NOT_FOUND},
-      {L"setup-11.0.5.exe", SETUP_UPDATE_FILE_NOT_FOUND},
+      {L"no installed setup", L"", L"", INSTALLED_SETUP_UNREADABLE, ERROR_FILE_NOT_FOUND},
+      {L"another version", L"C:\\Quorva\\11.0.4\\setup.exe", L"", INSTALLED_VERSION_MISMATCH, 0},
+      {L"arguments too long", L"\"" + folder_ + L"setup-11.0.5.exe\"",
+       L" --x=" + std::wstring(1000, L'x'), COMMAND_LINE_TOO_LONG, 0},
+      {L"file gone", L"\"" + folder_ + L"setup-11.0.5.exe\"", L"", SETUP_UPDATE_FILE_NOT_FOUND,
+       INVALID_FILE_ATTRIBUTES},
+      {L"directory gone", L"\"" + folder_ + L"11.0.5\\setup.exe\"", L"",
+       SETUP_UPDATE_PATH_NOT_FOUND, INVALID_FILE_ATTRIBUTES},
+      {L"not a program", L"\"" + folder_ + L"notes-11.0.5.txt\"", L"", SETUP_UPDATE_LAUNCH_FAILED,
+       ERROR_BAD_EXE_FORMAT},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.what);
     ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-    key.Set(L"UninstallString", StringValue(L"\"" + folder_ + row.installed + L"\""));
-    EXPECT_EQ(Run(), row.exit_code) << row.installed;
-    ExpectFailureNote(key, row.exit_code, INVALID_FILE_ATTRIBUTES);
+    if (!row.uninstall_string.empty()) key.Set(L"UninstallString", StringValue(row.uninstall_string));
+    EXPECT_EQ(Run(row.arguments), row.exit_code);
+    ExpectFailureNote(key, row.exit_code, row.system_error);
     EXPECT_TRUE(SetupCommandLines().empty());
-    // The update input was consumed, so everything extracted is gone.
-    EXPECT_EQ(ListDirectory(folder_), L"installer.exe") << row.installed;
+    EXPECT_EQ(ListDirectory(folder_), L"installer.exe|notes-11.0.5.txt");
   }
+}
+
+// A switch that setup would not see is never acted on: arguments that do not fit setup's command
+// line fail the launch instead of being left out.
+TEST_F(InstallerRun, ForwardedArgumentsGoThroughWholeOrNotAtAll) {
+  UsePackage(Package(L"install_bl.exe"));
+  // Setup's command line before the arguments; the scratch directory's name has a fixed length.
+  const std::wstring scratch = folder_ + L"QX_00000.tmp\\";
+  const size_t fixed = (L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch +
+                        L"BROWSER.PACKED.7Z\"")
+                           .size();
+  const std::wstring switches = L" --system-level --x=";
+  const std::wstring fits = switches + std::wstring(1039 - fixed - switches.size(), L'x');
+  {
+    ClientStateKey user(HKEY_CURRENT_USER, kStableAppGuid);
+    ClientStateKey machine(HKEY_LOCAL_MACHINE, kStableAppGuid);
+    EXPECT_EQ(Run(fits), 0u);
+    const std::vector<std::wstring> setups = SetupCommandLines();
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0].size(), 1039u);
+    EXPECT_EQ(setups[0].substr(fixed), fits);
+    EXPECT_EQ(machine.Value(L"InstallerExtraCode1"), SuccessNote(0));
+    EXPECT_EQ(user.ValueCount(), 0u);
+  }
+  ClientStateKey user(HKEY_CURRENT_USER, kStableAppGuid);
+  ClientStateKey machine(HKEY_LOCAL_MACHINE, kStableAppGuid);
+  EXPECT_EQ(Run(fits + L"x"), static_cast<DWORD>(COMMAND_LINE_TOO_LONG));
+  EXPECT_EQ(SetupCommandLines().size(), 1u) << "setup was not started again";
+  ExpectFailureNote(machine, COMMAND_LINE_TOO_LONG, 0);
+  EXPECT_EQ(user.ValueCount(), 0u);
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
+}
+
+// Whoever may write the installer's directory cannot rename or remove the scratch directory while
+// the run uses it, and so cannot put a link in its place.
+TEST_F(InstallerRun, ScratchDirectoryCannotBeSwappedWhileTheRunUsesIt) {
+  UsePackage(Package(L"install_bl.exe"));
+  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+  const std::wstring report = folder_ + L"swap.txt";
+  ScopedEnvironmentVariable swap(L"FAKE_SETUP_TRY_SWAP", report.c_str());
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(ReadUtf16Lines(report),
+            std::vector<std::wstring>{L"rename=32 remove=32"})  // ERROR_SHARING_VIOLATION
+      << "a process started during the run";
+  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt|swap.txt");
+  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0));
+}
+
+// Wine loads a library named cabinet.dll by its path, as Windows does, only when told to prefer
+// native libraries for the program; these keys tell it so for one program name.
+class NativeCabinetFirst {
+ public:
+  explicit NativeCabinetFirst(const std::wstring& program_name)
+      : path_(L"Software\\Wine\\AppDefaults\\" + program_name) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, (path_ + L"\\DllOverrides").c_str(), 0, nullptr, 0,
+                    KEY_SET_VALUE, nullptr, &key, nullptr);
+    const wchar_t order[] = L"native,builtin";
+    RegSetValueExW(key, L"cabinet", 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                   sizeof(order));
+    RegCloseKey(key);
+  }
+  ~NativeCabinetFirst() { RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str()); }
+  NativeCabinetFirst(const NativeCabinetFirst&) = delete;
+  NativeCabinetFirst& operator=(const NativeCabinetFirst&) = delete;
+
+ private:
+  std::wstring path_;
+};
+
+// The cabinet library is the system directory's, whatever the environment and the current
+// directory offer. A planted library leaves a trace as soon as it is loaded.
+TEST_F(InstallerRun, CabinetLibraryComesFromTheSystemDirectoryOnly) {
+  const std::wstring planted = BinaryDirectory() + L"planted_cabinet.dll";
+  const std::wstring trace = folder_ + L"planted-library-ran";
+  ScopedEnvironmentVariable trace_variable(L"PLANTED_CABINET_TRACE", trace.c_str());
+  for (const wchar_t* directory : {L"windows", L"%WINDIR%", L"%SYSTEMROOT%"}) {
+    const std::wstring system32 = folder_ + directory + L"\\system32\\";
+    ASSERT_TRUE(CreateDirectoryW((folder_ + directory).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(system32.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(planted.c_str(), (system32 + L"cabinet.dll").c_str(), FALSE));
+  }
+  NativeCabinetFirst native_for_control(L"load_library.exe");
+  const std::wstring control = BinaryDirectory() + L"load_library.exe";
+  // The planting works: loaded by its path, the planted library runs.
+  {
+    std::wstring command = L"load_library \"" + folder_ + L"windows\\system32\\cabinet.dll\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(control.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    ASSERT_TRUE(FileExists(trace)) << "the planted library did not run when loaded";
+    ASSERT_TRUE(DeleteFileW(trace.c_str()));
+  }
+
+  UsePackage(Package(L"install_bl.exe"), L"cabinet-check.exe");
+  NativeCabinetFirst native(L"cabinet-check.exe");
+  {
+    ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+    const std::wstring windows = folder_ + L"windows";
+    ScopedEnvironmentVariable windir(L"WINDIR", windows.c_str());
+    ScopedEnvironmentVariable system_root(L"SYSTEMROOT", windows.c_str());
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_FALSE(FileExists(trace)) << "loaded from the environment's directory";
+  }
+  {
+    // Unexpanded, the variables would make relative paths into the current directory.
+    ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
+    ScopedEnvironmentVariable windir(L"WINDIR", nullptr);
+    ScopedEnvironmentVariable system_root(L"SYSTEMROOT", nullptr);
+    EXPECT_EQ(Run(L"", folder_), 0u);
+    EXPECT_FALSE(FileExists(trace)) << "loaded from the current directory";
+  }
+  EXPECT_EQ(SetupCommandLines().size(), 2u);
 }
 
 }  // namespace

@@ -11,6 +11,15 @@ foreach(script ${previous_version_scripts})
   add_dependencies(installer_tests ${name})
 endforeach()
 
+# A library that leaves a trace when it is loaded, planted where the cabinet library must not be
+# taken from.
+add_library(planted_cabinet SHARED ${CMAKE_CURRENT_SOURCE_DIR}/installer/fixtures/planted_cabinet.c)
+set_target_properties(planted_cabinet PROPERTIES LINKER_LANGUAGE C PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_link_options(planted_cabinet PRIVATE -nostdlib -Wl,-e,PlantedEntry)
+target_link_libraries(planted_cabinet PRIVATE kernel32)
+add_dependencies(installer_tests planted_cabinet load_library)
+
 # Runs on the build machine, not under Wine.
 add_test(NAME installer_executable_check
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_executable.sh

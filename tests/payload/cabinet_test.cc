@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,19 @@ TEST_F(CabinetTest, WritesOnlyTheFirstOfTwoFiles) {
   EXPECT_EQ(ListDirectory(directory_.Path()), L"SETUP.EX_|setup.exe");
 }
 
-TEST_F(CabinetTest, ReplacesAnExistingDestination) {
-  WriteWholeFile(Destination(), std::string(200000, 'o'));
+// A destination that already exists, or a link in its place, is neither written nor removed.
+TEST_F(CabinetTest, RefusesAnExistingDestination) {
+  const std::wstring links = payload_test::LinkFixtureDirectory();
+  const std::string original(200000, 'o');
+  WriteWholeFile(Destination(), original);
+  WriteWholeFile(links + L"cabinet-link-target", original);
   const std::wstring cabinet = Cabinet(L"one.cab");
-  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-  EXPECT_TRUE(ReadWholeFile(Destination()) == ReadWholeFile(FixturePath(L"setup.bin")));
+  for (const std::wstring& destination : {Destination(), links + L"cabinet-link"}) {
+    SCOPED_TRACE(testing::Message() << destination);
+    EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), destination.c_str()));
+    EXPECT_TRUE(ReadWholeFile(destination) == original);
+  }
+  DeleteFileW((links + L"cabinet-link-target").c_str());
 }
 
 // Nothing is left at the destination when no complete first file comes out of the cabinet.
@@ -120,6 +129,7 @@ TEST_F(CabinetTest, CabinetPathNeedsABackslashAfterItsFirstUnit) {
 TEST_F(CabinetTest, LaterCallsReuseTheLibraryAndResolveItsEntryPointsAgain) {
   const std::wstring cabinet = Cabinet(L"one.cab");
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  ASSERT_TRUE(DeleteFileW(Destination().c_str()));
   PlatformFake fake;
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
   EXPECT_EQ(fake.LoadLibraryExW.Count(), 0);
@@ -140,41 +150,77 @@ class CabinetLoadTest : public CabinetTest {
   }
   void TearDown() override { cabinet_library = saved_; }
 
+  // Records the path and flags of every load, read while the call is made; a load error other
+  // than 0 makes the load fail with it.
+  void RecordLoads(PlatformFake& fake, DWORD load_error = 0) {
+    fake.LoadLibraryExW.Replace(
+        [this, load_error](const wchar_t* path, HANDLE file, DWORD flags) -> HMODULE {
+          loads_.push_back(path);
+          load_flags_.push_back(flags);
+          if (load_error != 0) {
+            SetLastError(load_error);
+            return nullptr;
+          }
+          return ::LoadLibraryExW(path, file, flags);
+        });
+  }
+
   CabinetLibrary saved_;
+  std::vector<std::wstring> loads_;
+  std::vector<DWORD> load_flags_;
 };
 
-TEST_F(CabinetLoadTest, TriesTheCandidatesInOrderUntilOneLoads) {
+// Neither the environment nor the current directory has a say: only the system directory's
+// library is loaded, by its full path.
+TEST_F(CabinetLoadTest, LoadsTheSystemDirectorysLibraryByItsFullPath) {
   const std::wstring cabinet = Cabinet(L"one.cab");
+  wchar_t system_directory[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system_directory, MAX_PATH), 0u);
   PlatformFake fake;
-  // The first candidate cannot be expanded, the second expands past the buffer.
-  fake.ExpandEnvironmentStringsW.Fail(0, ERROR_ENVVAR_NOT_FOUND, 1, 1);
-  fake.ExpandEnvironmentStringsW.Fail(261, 0, 2, 1);
-  std::wstring loaded;
-  fake.LoadLibraryExW.Replace([&loaded](const wchar_t* path, HANDLE file, DWORD flags) {
-    loaded = path;
-    return ::LoadLibraryExW(path, file, flags);
-  });
+  RecordLoads(fake);
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
 
-  const auto& expansions = fake.ExpandEnvironmentStringsW.Calls();
-  ASSERT_EQ(expansions.size(), 3u);
-  EXPECT_STREQ(std::get<0>(expansions[0]), L"%WINDIR%\\system32\\cabinet.dll");
-  EXPECT_STREQ(std::get<0>(expansions[1]), L"%SYSTEMROOT%\\system32\\cabinet.dll");
-  EXPECT_STREQ(std::get<0>(expansions[2]), L"C:\\Windows\\system32\\cabinet.dll");
-  const auto& loads = fake.LoadLibraryExW.Calls();
-  ASSERT_EQ(loads.size(), 1u);
-  EXPECT_EQ(loaded, L"C:\\Windows\\system32\\cabinet.dll");
-  EXPECT_EQ(std::get<2>(loads[0]), static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_EQ(loads_, std::vector<std::wstring>{std::wstring(system_directory) + L"\\cabinet.dll"});
+  EXPECT_EQ(load_flags_, std::vector<DWORD>{LOAD_WITH_ALTERED_SEARCH_PATH});
   EXPECT_NE(cabinet_library.module, nullptr);
 }
 
-TEST_F(CabinetLoadTest, NoLoadableCandidateFailsAndIsRetriedNextTime) {
+TEST_F(CabinetLoadTest, NoLibraryFailsAndIsTriedAgainNextTime) {
   const std::wstring cabinet = Cabinet(L"one.cab");
-  {
+  constexpr UINT kRealDirectory = ~0u;
+  struct Row {
+    const char* what;
+    UINT directory_length;  // what GetSystemDirectoryW reports; 0 when it fails
+    DWORD load_error;       // 0: the load is not made to fail
+    size_t loaded_length;   // of the path handed to the one load; 0: no load
+  } rows[] = {
+      {"the call fails", 0, 0, 0},
+      // Too small a buffer: the platform reports the size it needs instead.
+      {"a directory longer than a path", 261, 0, 0},
+      {"no room behind 248 units", 248, 0, 0},
+      {"247 units leave room, but nothing is there", 247, 0, 259},
+      {"the system's library does not load", kRealDirectory, ERROR_MOD_NOT_FOUND, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     PlatformFake fake;
-    fake.LoadLibraryExW.Fail(0, ERROR_MOD_NOT_FOUND);
+    if (row.directory_length != kRealDirectory) {
+      fake.GetSystemDirectoryW.Replace([&row](wchar_t* buffer, UINT size) {
+        if (row.directory_length == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        if (row.directory_length != 0 && row.directory_length < size) {
+          const std::wstring directory = L"C:\\" + std::wstring(row.directory_length - 3, L'd');
+          wcscpy(buffer, directory.c_str());
+        }
+        return row.directory_length;
+      });
+    }
+    loads_.clear();
+    RecordLoads(fake, row.load_error);
     EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-    EXPECT_EQ(fake.LoadLibraryExW.Count(), 3);
+    EXPECT_EQ(loads_.size(), row.loaded_length != 0 || row.load_error != 0 ? 1u : 0u);
+    if (row.loaded_length != 0 && loads_.size() == 1) {
+      EXPECT_EQ(loads_[0].size(), row.loaded_length);
+    }
     EXPECT_EQ(fake.GetProcAddress.Count(), 0);
     EXPECT_EQ(cabinet_library.module, nullptr);
   }

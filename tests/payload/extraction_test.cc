@@ -220,7 +220,7 @@ TEST_F(ExtractionTest, DamagedCabinetFailsAndIsRemovedAllTheSame) {
   ExitStatus status = Extract(L"damaged_cabinet_setup");
   EXPECT_EQ(status.exit_code, SETUP_EXTRACTION_FAILED);
   EXPECT_EQ(status.system_error, 0u);
-  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
+  EXPECT_STREQ(setup_path_.Data(), L"");
   EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.7Z");
   EXPECT_GE(max_removal_attempts_, 1);
 }
@@ -266,6 +266,47 @@ TEST_F(ExtractionTest, LongSetupNameStopsAfterTheArchive) {
   EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z");
 }
 
+// A name that is already in the scratch directory when extraction reaches it was planted there:
+// extraction fails, the name and the file it is a link to are left as they were, and neither
+// path handed on to the final removal names it.
+TEST_F(ExtractionTest, PlantedNameFailsExtractionAndIsLeftAlone) {
+  struct Row {
+    const wchar_t* module;
+    const wchar_t* planted;
+    uint32_t exit_code;
+    uint32_t system_error;
+  } rows[] = {
+      {L"setup_program", L"BROWSER.PACKED.7Z", ARCHIVE_EXTRACTION_FAILED, ERROR_FILE_EXISTS},
+      {L"setup_program", L"setup.exe", SETUP_WRITE_FAILED, ERROR_FILE_EXISTS},
+      {L"cabinet_setup", L"SETUP.EX_", SETUP_WRITE_FAILED, ERROR_FILE_EXISTS},
+      {L"cabinet_setup", L"setup.exe", SETUP_EXTRACTION_FAILED, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.module << " / " << row.planted);
+    TemporaryDirectory scratch;
+    TemporaryDirectory elsewhere;
+    const std::wstring planted = scratch / row.planted;
+    const std::wstring victim = elsewhere / L"victim.bin";
+    WriteWholeFile(victim, "victim");
+    ASSERT_TRUE(CreateHardLinkW(planted.c_str(), victim.c_str(), nullptr));
+    archive_path_.Clear();
+    setup_path_.Clear();
+    archive_type_.Clear();
+    setup_type_.Clear();
+
+    ExitStatus status = Extract(row.module, scratch.Path());
+    FreeLibrary(module_);
+    module_ = nullptr;
+
+    EXPECT_EQ(status.exit_code, row.exit_code);
+    EXPECT_EQ(status.system_error, row.system_error);
+    EXPECT_EQ(ReadWholeFile(victim), "victim");
+    EXPECT_EQ(ReadWholeFile(planted), "victim");
+    EXPECT_NE(lstrcmpiW(archive_path_.Data(), planted.c_str()), 0);
+    EXPECT_NE(lstrcmpiW(setup_path_.Data(), planted.c_str()), 0);
+  }
+}
+
 TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
   {
     PlatformFake fake;
@@ -284,7 +325,7 @@ TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
   ExitStatus status = Extract(L"setup_program");
   EXPECT_EQ(status.exit_code, SETUP_WRITE_FAILED);
   EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_DISK_FULL));
-  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_ / L"setup.exe");
+  EXPECT_STREQ(setup_path_.Data(), L"") << "nothing of the run's is left there to remove";
   EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z");
 }
 

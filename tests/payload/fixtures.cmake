@@ -13,6 +13,15 @@ add_custom_command(
 add_custom_target(payload_fixture_files DEPENDS ${payload_fixture_outputs})
 add_dependencies(${subsystem}_tests payload_fixture_files)
 
+# Links planted where the installer must not write: Wine follows a Unix link as Windows follows a
+# symbolic link, and Wine 8 cannot make a file link itself. The tests write and remove the
+# targets; the dangling link's target must never appear.
+set(link_fixture_dir ${CMAKE_BINARY_DIR}/bin/link-fixtures)
+file(MAKE_DIRECTORY ${link_fixture_dir})
+foreach(link output-link cabinet-link output-dangling-link)
+  file(CREATE_LINK ${link}-target ${link_fixture_dir}/${link} SYMBOLIC)
+endforeach()
+
 # One resource-only DLL per layout; the tests load them as data files.
 file(GLOB payload_module_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/payload/modules/*.rc)
 foreach(script ${payload_module_scripts})

@@ -80,24 +80,54 @@ TEST(WriteBlockToFile, ShortWritesAreContinuedAndAStalledWriteFails) {
     EXPECT_EQ(std::get<2>(fake.WriteFile.Calls()[1]), 1500u);
     EXPECT_TRUE(ReadWholeFile(path) == bytes);
   }
+  const std::wstring stalled_path = directory / L"stalled.bin";
   PlatformFake fake;
   fake.WriteFile.Replace([](HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) -> BOOL {
     *written = 0;
     SetLastError(0);
     return TRUE;
   });
-  EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
+  EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), stalled_path.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
-  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(FileExists(stalled_path));
 }
 
-TEST(WriteBlockToFile, ReplacesAnExistingFile) {
+// A name that is already there was planted by someone else: a file, a hard link, or a link (the
+// build makes those on the Linux side; Wine 8 makes no file links of its own). It is refused with
+// the create's error, and neither the name nor what it leads to is written.
+TEST(WriteBlockToFile, RefusesAnExistingNameAndWritesNothingThroughIt) {
   TemporaryDirectory directory;
-  const std::wstring path = directory / L"out.bin";
-  WriteWholeFile(path, std::string(5000, 'o'));
+  const std::wstring links = payload_test::LinkFixtureDirectory();
+  const std::string original = "planted";
+  struct Row {
+    const char* what;
+    std::wstring path;
+    std::wstring target;  // what the name leads to; empty when it leads nowhere
+  } rows[] = {
+      {"a file", directory / L"out.bin", directory / L"out.bin"},
+      {"a hard link", directory / L"hard.bin", directory / L"elsewhere.bin"},
+      {"a link", links + L"output-link", links + L"output-link-target"},
+      {"a link to nothing", links + L"output-dangling-link", L""},
+  };
+  // The link targets live on with the build tree: start from a known state.
+  const std::wstring dangling_target = links + L"output-dangling-link-target";
+  DeleteFileW(dangling_target.c_str());
+  WriteWholeFile(rows[0].target, original);
+  WriteWholeFile(rows[1].target, original);
+  ASSERT_TRUE(CreateHardLinkW(rows[1].path.c_str(), rows[1].target.c_str(), nullptr));
+  WriteWholeFile(rows[2].target, original);
   const std::string bytes = "new content";
-  ASSERT_TRUE(WriteBlockToFile(BlockOf(bytes), path.c_str()));
-  EXPECT_EQ(ReadWholeFile(path), bytes);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), row.path.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    if (!row.target.empty()) EXPECT_EQ(ReadWholeFile(row.path), original);
+  }
+  EXPECT_FALSE(FileExists(dangling_target));
+  EXPECT_EQ(ListDirectory(directory.Path()), L"elsewhere.bin|hard.bin|out.bin");
+  DeleteFileW(rows[2].target.c_str());
+  DeleteFileW(dangling_target.c_str());
 }
 
 TEST(WriteBlockToFile, FailedWriteLeavesNoFileAndKeepsTheWriteError) {

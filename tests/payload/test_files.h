@@ -13,4 +13,7 @@ inline std::wstring FixturePath(const std::wstring& name) {
   return BinaryDirectory() + L"payload-fixtures\\" + name;
 }
 
+// Links made by the build on the Linux side, whose targets lie beside them (see fixtures.cmake).
+inline std::wstring LinkFixtureDirectory() { return BinaryDirectory() + L"link-fixtures\\"; }
+
 }  // namespace payload_test

@@ -18,6 +18,10 @@
 //                                   missing) without any sharing and leaves it to a detached copy
 //                                   of itself, which keeps it open for <ms> milliseconds after
 //                                   this process has ended.
+//   FAKE_SETUP_TRY_SWAP=<file>      Tries to rename the scratch directory (and renames it back
+//                                   when that worked), then to remove it, and writes one line
+//                                   "rename=<error> remove=<error>" to <file> (UTF-16LE, errors
+//                                   in decimal, 0 for success).
 //   FAKE_SETUP_REGISTRY=<entry>;... Writes values into existing client-state keys
 //                                   (Software\Quorva\Update\ClientState\{GUID}, 32-bit view;
 //                                   never creates the key). Entry: ROOT\{GUID}\Name=dword:<n> or
@@ -150,6 +154,34 @@ bool Hold() {
   return true;
 }
 
+DWORD ErrorOf(BOOL succeeded) { return succeeded ? 0 : GetLastError(); }
+
+// What a process that may write the installer's directory would do to put a link in the
+// scratch directory's place.
+bool TrySwap() {
+  const wchar_t* report = Variable(L"FAKE_SETUP_TRY_SWAP");
+  if (report == nullptr) return true;
+  wchar_t* report_path = new wchar_t[kLong];
+  wcscpy(report_path, report);
+  wchar_t* aside = new wchar_t[kLong];
+  swprintf(aside, kLong, L"%ls.swapped", g_scratch);
+  const DWORD rename_error = ErrorOf(MoveFileW(g_scratch, aside));
+  if (rename_error == 0) MoveFileW(aside, g_scratch);
+  const DWORD remove_error = ErrorOf(RemoveDirectoryW(g_scratch));
+  delete[] aside;
+  wchar_t line[64];
+  swprintf(line, 64, L"rename=%lu remove=%lu\n", rename_error, remove_error);
+  HANDLE file = CreateFileW(report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  delete[] report_path;
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = static_cast<DWORD>(wcslen(line) * sizeof(wchar_t));
+  DWORD written = 0;
+  const bool ok = WriteFile(file, line, size, &written, nullptr) && written == size;
+  CloseHandle(file);
+  return ok;
+}
+
 bool WriteRegistryEntry(wchar_t* entry) {
   HKEY root;
   if (wcsncmp(entry, L"HKCU\\", 5) == 0) {
@@ -235,7 +267,7 @@ int wmain(int, wchar_t**) {
     DirectoryOf(g_own_path, g_scratch);
   }
 
-  if (!Hold() || !LeaveFile() || !WriteRegistry()) return kInstructionFailed;
+  if (!Hold() || !LeaveFile() || !TrySwap() || !WriteRegistry()) return kInstructionFailed;
   if (update_run && !UpdateSetup(update_setup, new_setup)) return kInstructionFailed;
 
   DWORD exit_code = 0;

@@ -268,7 +268,7 @@ TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
   ExpectOpensAsSpecified(fake);
 }
 
-TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) {
+TEST(RemoveExtractedFiles, RemovesArchiveSetupThenReleasesAndRemovesDirectoryRaisingTheMaximum) {
   struct Row {
     const char* what;
     bool with_files;
@@ -296,6 +296,11 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) 
       AssignString(setup, (scratch + L"setup.exe").c_str());
     }
     if (row.other_file_left) WriteWholeFile(scratch + L"setup.log", "data");
+    // Held as the run holds it: only its release lets the directory go.
+    UniqueFileHandle hold(::CreateFileW(scratch.c_str(), FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(hold.IsValid());
     PlatformFake fake;
     fake.SkipSleeps();
     std::vector<std::wstring> opened;
@@ -313,9 +318,10 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenDirectoryAndRaisesTheMaximum) 
     });
     int32_t maximum = row.maximum_before;
 
-    RemoveExtractedFiles(archive.Data(), setup.Data(), scratch.c_str(), maximum);
+    RemoveExtractedFiles(archive.Data(), setup.Data(), scratch.c_str(), hold, maximum);
 
     EXPECT_EQ(maximum, row.maximum_after);
+    EXPECT_FALSE(hold.IsValid());
     std::vector<std::wstring> expected_order;
     if (row.with_files) expected_order = {archive.Data(), setup.Data()};
     expected_order.push_back(scratch);

@@ -159,8 +159,9 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
   SecurityRecorder security(fake);
   CreateRecorder create(fake);
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
   ASSERT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(status.system_error, 0u);
@@ -191,6 +192,49 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
   security.ExpectAllReleased(fake);
 }
 
+// Whoever may write the base directory could otherwise rename the scratch directory and put a
+// link in its place. Files inside stay free to come and go.
+TEST(CreateScratchDirectory, HoldsTheDirectoryAgainstRenameAndRemovalUntilReleased) {
+  BuildTreeDirectory base;
+  PathBuffer scratch;
+  UniqueFileHandle hold;
+  ASSERT_EQ(CreateScratchDirectory(base.Path().c_str(), scratch, hold).exit_code, SUCCESS);
+  ASSERT_TRUE(hold.IsValid());
+  std::wstring directory = scratch.Data();
+  directory.pop_back();
+  const std::wstring aside = base.Path() + L"aside";
+
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(MoveFileW(directory.c_str(), aside.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(RemoveDirectoryW(directory.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  WriteWholeFile(directory + L"\\payload.bin", "data");
+  EXPECT_TRUE(DeleteFileW((directory + L"\\payload.bin").c_str()));
+
+  hold.Reset();
+  EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
+}
+
+// A directory the run cannot hold is removed again and another name tried.
+TEST(CreateScratchDirectory, DirectoryThatCannotBeHeldIsRemovedAndAnotherNameTried) {
+  BuildTreeDirectory base;
+  PlatformFake fake;
+  fake.CreateFileW.Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION, 1, 1);
+  PathBuffer scratch;
+  UniqueFileHandle hold;
+
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+
+  ASSERT_EQ(status.exit_code, SUCCESS);
+  EXPECT_TRUE(hold.IsValid());
+  EXPECT_EQ(fake.CreateDirectoryW.Count(), 2);
+  std::wstring name = std::wstring(scratch.Data()).substr(base.Path().size());
+  name.pop_back();
+  EXPECT_EQ(ListDirectory(base.Path()), name) << "only the held directory is left";
+}
+
 // Makes the random generator repeat the bytes of "QX_12345.tmp" for its first `repeats` calls;
 // later calls run for real.
 void RepeatTheTakenName(PlatformFake& fake, int repeats) {
@@ -210,16 +254,19 @@ TEST(CreateScratchDirectory, NameThatIsTakenIsDrawnAgain) {
   SecurityRecorder security(fake);
   RepeatTheTakenName(fake, 3);
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
   EXPECT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(fake.CreateDirectoryW.Count(), 4);
   EXPECT_NE(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp\\");
   EXPECT_TRUE(FileExists(scratch.Data()));
-  RemoveDirectoryW(scratch.Data());
   EXPECT_NE(security.descriptor, nullptr);
   security.ExpectAllReleased(fake);
+  // Only now: the hold's handle may reuse the token's value and would count as its close.
+  hold.Reset();
+  RemoveDirectoryW(scratch.Data());
 }
 
 TEST(CreateScratchDirectory, TenTakenNamesGiveUpWithoutThePlatformsError) {
@@ -229,14 +276,16 @@ TEST(CreateScratchDirectory, TenTakenNamesGiveUpWithoutThePlatformsError) {
   SecurityRecorder security(fake);
   RepeatTheTakenName(fake, 10);
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
   EXPECT_EQ(status.system_error, 0u) << "not the platform's ERROR_ALREADY_EXISTS";
   EXPECT_EQ(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp");
   EXPECT_EQ(fake.CreateDirectoryW.Count(), 10);
   EXPECT_EQ(ListDirectory(base.Path()), L"QX_12345.tmp");
+  EXPECT_FALSE(hold.IsValid());
   EXPECT_NE(security.descriptor, nullptr);
   security.ExpectAllReleased(fake);
 }
@@ -247,8 +296,9 @@ TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor)
   SecurityRecorder security(fake);
   fake.CreateDirectoryW.Fail(FALSE, ERROR_ACCESS_DENIED);
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
   EXPECT_EQ(status.system_error, 0u);
@@ -278,8 +328,9 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
       });
     }
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, SUCCESS);
     EXPECT_TRUE(FileExists(scratch.Data()));
@@ -318,8 +369,9 @@ TEST(CreateScratchDirectory, SecurityFailuresGive117WithTheFailingCallsError) {
     SecurityRecorder security(fake);
     row.fail(fake, row.error);
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     EXPECT_EQ(status.system_error, row.error);
@@ -339,7 +391,8 @@ TEST(CreateScratchDirectory, SizeProbeThatReportsNoSizeIsAFailure) {
         return FALSE;
       });
   PathBuffer scratch;
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  UniqueFileHandle hold;
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
   EXPECT_EQ(fake.LocalAlloc.Count(), 0);
   EXPECT_EQ(ListDirectory(base.Path()), L"");
@@ -365,8 +418,9 @@ TEST(CreateScratchDirectory, OwnerSidStringOf206UnitsFitsAnd207DoesNot) {
     fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Fail(FALSE,
               ERROR_INVALID_SID);
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     const auto& conversions = fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Calls();
@@ -388,8 +442,9 @@ TEST(CreateScratchDirectory, BaseOf246UnitsGivesAPathOf259) {
   ASSERT_EQ(base.size(), 246u);
   ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
   PathBuffer scratch;
+  UniqueFileHandle hold;
 
-  ExitStatus status = CreateScratchDirectory(base.c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.c_str(), scratch, hold);
 
   ASSERT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(BoundedLength(scratch), 259u);
@@ -403,11 +458,13 @@ TEST(CreateScratchDirectory, BasesTooLongFailWithoutAnyPlatformCall) {
     std::wstring base = L"Z:\\" + std::wstring(length - 4, L'b') + L"\\";
     PlatformFake fake;
     PathBuffer scratch;
+    UniqueFileHandle hold;
 
-    ExitStatus status = CreateScratchDirectory(base.c_str(), scratch);
+    ExitStatus status = CreateScratchDirectory(base.c_str(), scratch, hold);
 
     EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
     EXPECT_EQ(status.system_error, 0u);
+    EXPECT_FALSE(hold.IsValid());
     EXPECT_EQ(fake.CallsOfAnyKind(), 0);
   }
 }

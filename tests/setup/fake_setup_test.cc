@@ -48,4 +48,21 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
             0xFA5Eu);
 }
 
+// Without anything holding it, the directory it was started in is renamed (and put back: Wine,
+// unlike Windows, renames a directory while a program in it runs); only its removal fails, on
+// the files in it.
+TEST(FakeSetup, TriesToSwapTheScratchDirectory) {
+  SetupScratch scratch;
+  const std::wstring report = scratch.Directory() + L".swap";
+  SetupScratch::SetVariable(L"FAKE_SETUP_TRY_SWAP", report);
+  InstallerSettings settings;
+  settings.command_line = L"inst.exe";
+  EXPECT_TRUE(
+      LaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), true)
+          .IsSuccess());
+  EXPECT_EQ(ReadUtf16Lines(report), std::vector<std::wstring>{L"rename=0 remove=145"});
+  EXPECT_TRUE(FileExists(scratch.SetupPath()));
+  DeleteFileW(report.c_str());
+}
+
 }  // namespace

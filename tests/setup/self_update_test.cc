@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "installer/settings.h"
+#include "scratch/removal.h"
+#include "scratch/scratch_directory.h"
 #include "setup/setup_launch.h"
 #include "tests/setup/setup_test_support.h"
 #include "tests/support/client_state_key.h"
@@ -235,8 +237,8 @@ TEST_F(UpdateSetupTest, FailsWithoutStartingWhenTheInstalledSetupCannotBeFound) 
     const ExitStatus status = Update();
     EXPECT_EQ(status.exit_code, row.exit_code);
     EXPECT_EQ(status.system_error, row.system_error);
-    EXPECT_EQ(setup_path_.Data()[0], L'\0');
-    // The resource is left for the final clean-up to fail on; no removal was counted.
+    // The resource is left to the run's final removal, which the setup path still leads to.
+    EXPECT_EQ(std::wstring(setup_path_.Data()), resource_path());
     EXPECT_TRUE(FileExists(resource_path()));
     EXPECT_EQ(max_removal_attempts_, 0);
   }
@@ -250,9 +252,34 @@ TEST_F(UpdateSetupTest, RefusesACommandLineThatDoesNotFit) {
       UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(), max_removal_attempts_);
   EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
   EXPECT_EQ(status.system_error, 0u);
-  EXPECT_EQ(setup_path_.Data()[0], L'\0');
+  EXPECT_EQ(std::wstring(setup_path_.Data()), resource_path());
   EXPECT_TRUE(FileExists(resource_path()));
   EXPECT_TRUE(scratch_.Records().empty());
+}
+
+// Forwarded arguments that fit exactly go through unit for unit; one unit more and the installed
+// setup is not started.
+TEST_F(UpdateSetupTest, RefusesForwardedArgumentsThatDoNotFit) {
+  const std::wstring fixed = UpdateCommandLine(installed_setup_);
+  const std::wstring arguments = L" --system-level --x=";
+  const std::wstring fits =
+      arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
+  const std::wstring raw_fits = L"inst.exe" + fits;
+  const std::wstring raw_too_long = raw_fits + L"a";
+
+  settings_.command_line = raw_too_long.c_str();
+  ExitStatus status = Update();
+  EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_EQ(std::wstring(setup_path_.Data()), resource_path());
+  EXPECT_TRUE(scratch_.Records().empty());
+
+  settings_.command_line = raw_fits.c_str();
+  EXPECT_TRUE(Update().IsSuccess());
+  const auto records = scratch_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], fixed + fits);
+  EXPECT_EQ(records[0].size(), 1039u);
 }
 
 TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
@@ -316,6 +343,64 @@ TEST_F(UpdateSetupTest, ANewSetupThatWasNeverWrittenFailsToStart) {
   EXPECT_EQ(status.exit_code, SETUP_FILE_NOT_FOUND);
   EXPECT_EQ(status.system_error, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(scratch_.Records().size(), 1u);
+}
+
+// A self-update that fails leaves the run nothing to wait for: whether or not the installed setup
+// was started, the final removal takes the archive, the update input and the scratch directory,
+// each at its first attempt.
+TEST_F(UpdateSetupTest, FailedUpdateLeavesNothingBehindForTheFinalRemoval) {
+  WriteWholeFile(installed_directory_ + L"\\notes.txt", "text");
+  const std::wstring long_arguments = L"inst.exe --x=" + std::wstring(1000, L'x');
+  struct Row {
+    const char* what;
+    uint32_t exit_code;
+    const wchar_t* app_guid;  // null: the product's own key
+    const wchar_t* previous_version;
+    std::wstring uninstall_string;  // empty: the installed fake
+    const wchar_t* command_line;
+  } rows[] = {
+      {"no key", INSTALLED_SETUP_UNREADABLE, L"{5E7A0000-FFFF-4000-8000-000000000001}", L"11.2.5",
+       L"", L"inst.exe"},
+      {"another version", INSTALLED_VERSION_MISMATCH, nullptr, L"11.2.6", L"", L"inst.exe"},
+      {"arguments too long", COMMAND_LINE_TOO_LONG, nullptr, L"11.2.5", L"",
+       long_arguments.c_str()},
+      {"file gone", SETUP_UPDATE_FILE_NOT_FOUND, nullptr, nullptr,
+       Quoted(installed_directory_ + L"\\absent.exe"), L"inst.exe"},
+      {"directory gone", SETUP_UPDATE_PATH_NOT_FOUND, nullptr, nullptr,
+       Quoted(installed_directory_ + L"\\absent\\setup.exe"), L"inst.exe"},
+      {"not a program", SETUP_UPDATE_LAUNCH_FAILED, nullptr, nullptr,
+       Quoted(installed_directory_ + L"\\notes.txt"), L"inst.exe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryDirectory base;
+    PathBuffer scratch;
+    UniqueFileHandle hold;
+    ASSERT_EQ(CreateScratchDirectory(base.Path().c_str(), scratch, hold).exit_code, SUCCESS);
+    const std::wstring archive = std::wstring(scratch.Data()) + L"BROWSER.PACKED.7Z";
+    const std::wstring resource = std::wstring(scratch.Data()) + L"SETUP.PATCH";
+    const std::wstring new_setup = std::wstring(scratch.Data()) + L"setup.exe";
+    WriteWholeFile(archive, "archive");
+    WriteWholeFile(resource, "setup resource");
+    AssignString(setup_path_, resource.c_str());
+    settings_.app_guid = row.app_guid != nullptr ? row.app_guid : guid_.c_str();
+    settings_.previous_version = row.previous_version;
+    settings_.command_line = row.command_line;
+    key_.Set(L"UninstallString", StringValue(row.uninstall_string.empty()
+                                                 ? Quoted(installed_setup_)
+                                                 : row.uninstall_string));
+    int32_t max_removal_attempts = 0;
+
+    const ExitStatus status = UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(),
+                                                       max_removal_attempts);
+    RemoveExtractedFiles(archive.c_str(), setup_path_.Data(), scratch.Data(), hold,
+                         max_removal_attempts);
+
+    EXPECT_EQ(status.exit_code, row.exit_code);
+    EXPECT_EQ(ListDirectory(base.Path()), L"");
+    EXPECT_EQ(max_removal_attempts, 1) << "no removal had to wait";
+  }
+  EXPECT_TRUE(scratch_.Records().empty());
 }
 
 }  // namespace

@@ -15,11 +15,22 @@ using setup_test::SetupScratch;
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
-std::wstring Forwarded(const std::wstring& before, const wchar_t* raw) {
+struct Forwarding {
+  bool fitted;
+  std::wstring command_line;
+};
+
+Forwarding Forward(const std::wstring& before, const wchar_t* raw) {
   CommandBuffer buffer;
   EXPECT_TRUE(AssignString(buffer, before.c_str()));
-  AppendForwardedArguments(buffer, raw);
-  return buffer.Data();
+  const bool fitted = AppendForwardedArguments(buffer, raw);
+  return {fitted, buffer.Data()};
+}
+
+std::wstring Forwarded(const std::wstring& before, const wchar_t* raw) {
+  const Forwarding forwarding = Forward(before, raw);
+  EXPECT_TRUE(forwarding.fitted);
+  return forwarding.command_line;
 }
 
 TEST(AppendForwardedArguments, ForwardsEverythingAfterTheProgramName) {
@@ -54,19 +65,34 @@ TEST(AppendForwardedArguments, ForwardsEverythingAfterTheProgramName) {
   EXPECT_EQ(Forwarded(L"\"s.exe\"", nullptr), L"\"s.exe\"");
 }
 
-TEST(AppendForwardedArguments, LeavesOutArgumentsThatDoNotFit) {
+// Arguments are never dropped: what does not fit is reported, so that setup is not started
+// without a switch the run acts on.
+TEST(AppendForwardedArguments, ReportsArgumentsThatDoNotFit) {
   // 1039 units of text fit a command buffer.
-  const std::wstring arguments = L" --a";
-  const std::wstring fits(1039 - arguments.size(), L'x');
-  EXPECT_EQ(Forwarded(fits, (L"p" + arguments).c_str()), fits + arguments);
-  const std::wstring too_long = fits + L"x";
-  EXPECT_EQ(Forwarded(too_long, (L"p" + arguments).c_str()), too_long);
-
-  // After a closing quote the inserted blank stays even when the rest is dropped.
-  const std::wstring room_for_blank(1038, L'x');
-  EXPECT_EQ(Forwarded(room_for_blank, L"\"p\"--a"), room_for_blank + L" ");
-  const std::wstring full(1039, L'x');
-  EXPECT_EQ(Forwarded(full, L"\"p\"--a"), full);
+  struct Row {
+    size_t before;  // units already in the buffer
+    const wchar_t* raw;
+    bool fits;
+  } rows[] = {
+      {1039 - 4, L"p --a", true},
+      {1039 - 3, L"p --a", false},
+      // After a closing quote a blank goes in front; it has to fit as well.
+      {1039 - 4, L"\"p\"--a", true},
+      {1039 - 3, L"\"p\"--a", false},
+      {1039 - 1, L"\"p\"--a", false},
+      {1039, L"\"p\"--a", false},
+      // Nothing to forward always fits.
+      {1039, L"\"p\"", true},
+      {1039, L"p", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.before << " units, raw: [" << row.raw << "]");
+    const std::wstring before(row.before, L'x');
+    const Forwarding forwarding = Forward(before, row.raw);
+    EXPECT_EQ(forwarding.fitted, row.fits);
+    // Every row that fits fills the buffer to its last unit.
+    if (row.fits) EXPECT_EQ(forwarding.command_line.size(), 1039u);
+  }
 }
 
 struct LaunchCase {
@@ -123,21 +149,24 @@ TEST_F(LaunchSetupTest, GivesSetupTheArchiveTheVersionAndTheArguments) {
   }
 }
 
-TEST_F(LaunchSetupTest, StartsSetupWithoutArgumentsThatDoNotFit) {
+// Arguments that fit exactly go through unit for unit; one unit more and setup is not started.
+TEST_F(LaunchSetupTest, RefusesArgumentsThatDoNotFit) {
   SetupScratch::SetVariable(L"FAKE_SETUP_EXIT_CODE", L"3");
   const std::wstring fixed = Quoted(scratch_.SetupPath()) + L" --install-archive=" +
                              Quoted(scratch_.ArchivePath()) + L" --previous-version=\"1\"";
   // The fixed part leaves room for exactly this many units of arguments.
-  const size_t room = 1039 - fixed.size();
-  const std::wstring fits = L"inst.exe " + std::wstring(room - 1, L'a');
-  const std::wstring too_long = fits + L"a";
+  const std::wstring arguments = L" --system-level --x=";
+  const std::wstring fits =
+      arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
 
-  EXPECT_EQ(Run(true, L"1", fits.c_str()).exit_code, 3u);
-  EXPECT_EQ(Run(true, L"1", too_long.c_str()).exit_code, 3u);
+  EXPECT_EQ(Run(true, L"1", (L"inst.exe" + fits).c_str()).exit_code, 3u);
+  const ExitStatus status = Run(true, L"1", (L"inst.exe" + fits + L"a").c_str());
+  EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
+  EXPECT_EQ(status.system_error, 0u);
   const auto records = scratch_.Records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], fixed + L" " + std::wstring(room - 1, L'a'));
-  EXPECT_EQ(records[1], fixed);
+  ASSERT_EQ(records.size(), 1u) << "the second command line never reached setup";
+  EXPECT_EQ(records[0], fixed + fits);
+  EXPECT_EQ(records[0].size(), 1039u);
 }
 
 TEST_F(LaunchSetupTest, RefusesAFixedPartThatDoesNotFit) {
@@ -146,11 +175,10 @@ TEST_F(LaunchSetupTest, RefusesAFixedPartThatDoesNotFit) {
   const std::wstring longest_version(1039 - fixed.size(), L'7');
   const std::wstring too_long_version = longest_version + L"7";
 
-  EXPECT_TRUE(Run(false, longest_version.c_str(), L"inst.exe --a").IsSuccess());
+  EXPECT_TRUE(Run(false, longest_version.c_str(), L"inst.exe").IsSuccess());
   const ExitStatus status = Run(false, too_long_version.c_str(), L"inst.exe");
   EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
   EXPECT_EQ(status.system_error, 0u);
-  // Only the first run started setup, and without the arguments, which no longer fitted.
   const auto records = scratch_.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].size(), 1039u);

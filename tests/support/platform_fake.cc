@@ -118,9 +118,8 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   return Route(&PlatformFake::GetEnvironmentVariableW, ::GetEnvironmentVariableW, name, buffer,
                size);
 }
-DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size) {
-  return Route(&PlatformFake::ExpandEnvironmentStringsW, ::ExpandEnvironmentStringsW, source,
-               buffer, size);
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  return Route(&PlatformFake::GetSystemDirectoryW, ::GetSystemDirectoryW, buffer, size);
 }
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
   return Route(&PlatformFake::HeapAlloc, ::HeapAlloc, heap, flags, size);

@@ -111,7 +111,7 @@ struct PlatformFake {
   FakeCall<decltype(platform::LockResource)> LockResource;
   FakeCall<decltype(platform::GetCommandLineW)> GetCommandLineW;
   FakeCall<decltype(platform::GetEnvironmentVariableW)> GetEnvironmentVariableW;
-  FakeCall<decltype(platform::ExpandEnvironmentStringsW)> ExpandEnvironmentStringsW;
+  FakeCall<decltype(platform::GetSystemDirectoryW)> GetSystemDirectoryW;
   FakeCall<decltype(platform::HeapAlloc)> HeapAlloc;
   FakeCall<decltype(platform::HeapFree)> HeapFree;
   FakeCall<decltype(platform::LocalAlloc)> LocalAlloc;
