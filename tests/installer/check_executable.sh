@@ -15,8 +15,10 @@ check "manifest asks for asInvoker" 'grep -a -q "asInvoker" "$exe"'
 check "manifest declares common controls 6" 'grep -a -q "Microsoft.Windows.Common-Controls" "$exe"'
 check "no time stamp in the PE header" \
   'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Time/Date\s+Thu Jan  1 00:00:00 1970"'
+check "a Windows program, no console window" \
+  'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Subsystem\s+00000002"'
 # Nothing would run them: there is no C runtime start-up.
 check "no static constructors or destructors" \
   '! x86_64-w64-mingw32-objdump -h "$exe" | grep -q -E "\.(ctors|dtors|CRT)"'
-echo "$((6 - failed)) passed, $failed failed"
+echo "$((7 - failed)) passed, $failed failed"
 exit $((failed != 0))
