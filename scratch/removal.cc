@@ -54,12 +54,6 @@ bool ClearReadOnly(const wchar_t* path) {
          FALSE;
 }
 
-void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& maximum) {
-  int32_t attempts = 0;
-  RemoveWithRetries(path, attempts);
-  if (attempts > maximum) maximum = attempts;
-}
-
 }  // namespace
 
 bool RemoveWithRetries(const wchar_t* path, int32_t& attempts) {
@@ -96,6 +90,12 @@ bool RemoveWithRetries(const wchar_t* path, int32_t& attempts) {
     cleared_in_attempt = false;
     platform::Sleep(kRetryDelayMilliseconds);
   }
+}
+
+void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& max_removal_attempts) {
+  int32_t attempts = 0;
+  RemoveWithRetries(path, attempts);
+  if (attempts > max_removal_attempts) max_removal_attempts = attempts;
 }
 
 void RemoveExtractedFiles(const wchar_t* archive_path, const wchar_t* setup_path,

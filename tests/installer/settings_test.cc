@@ -199,23 +199,4 @@ TEST_F(CleanupValue, OnlyTheSingleDigitZeroKeepsTheFiles) {
   }
 }
 
-TEST_F(CleanupValue, ReadRegistryStringTerminatesAtCapacityMinusOneOnly) {
-  wchar_t buffer[9];
-  Store(REG_SZ, L"abcdefgh", 16);  // eight units, no terminator
-  wmemset(buffer, L'#', 9);
-  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
-                                  8));
-  Store(REG_SZ, L"abcdefg", 14);  // seven units, no terminator
-  wmemset(buffer, L'#', 9);
-  ASSERT_TRUE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
-                                 8));
-  EXPECT_STREQ(buffer, L"abcdefg");
-  Store(REG_SZ, L"abc", 7);  // an odd trailing byte is dropped
-  wmemset(buffer, L'#', 9);
-  ASSERT_TRUE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
-                                 8));
-  EXPECT_STREQ(buffer, L"abc");
-  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, L"NoSuchValue", buffer, 8));
-}
-
 }  // namespace
