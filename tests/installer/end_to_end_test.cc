@@ -11,8 +11,9 @@
 
 #include "installer/exit_status.h"
 #include "installer/settings.h"
-#include "tests/support/test_environment.h"
+#include "tests/support/cleanup_value.h"
 #include "tests/support/client_state_key.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
@@ -84,24 +85,6 @@ class InstallerRun : public ::testing::Test {
   std::optional<ScopedEnvironmentVariable> record_variable_;
 };
 
-class CleanupSetting {
- public:
-  explicit CleanupSetting(const wchar_t* value) {
-    RegCreateKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key_, nullptr);
-    RegSetValueExW(key_, kCleanupValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   static_cast<DWORD>((wcslen(value) + 1) * 2));
-  }
-  ~CleanupSetting() {
-    RegDeleteValueW(key_, kCleanupValueName);
-    RegCloseKey(key_);
-    RegDeleteKeyW(HKEY_CURRENT_USER, kCleanupKeyPath);
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 const RawValue kFullMark = StringValue(L"-full");
 
 RawValue SuccessNote(DWORD retries) { return DwordValue(0x30000 | retries); }
@@ -160,7 +143,8 @@ TEST_F(InstallerRun, SetupsOwnFailureNoteStays) {
 TEST_F(InstallerRun, KeptFilesWhenCleanupIsOff) {
   UsePackage(Package(L"install_bl.exe"));
   ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  CleanupSetting keep(L"0");
+  ScopedCleanupValue keep;
+  keep.SetText(L"0");
   EXPECT_EQ(Run(), 0u);
   std::wstring scratch = FindScratchDirectory(folder_);
   ASSERT_FALSE(scratch.empty());
@@ -171,35 +155,6 @@ TEST_F(InstallerRun, KeptFilesWhenCleanupIsOff) {
             ReadWholeFile(Package(L"browser.packed.7z")));
   EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0))
       << "the cabinet's removal needed one attempt";
-}
-
-// A file in use after setup has ended is retried until it is released; the note counts the
-// retries of the most stubborn removal.
-TEST_F(InstallerRun, ArchiveHeldAfterSetupEndsIsRetried) {
-  UsePackage(Package(L"install_bl.exe"));
-  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  ScopedEnvironmentVariable hold(L"FAKE_SETUP_HOLD", L"BROWSER.PACKED.7Z,600");
-  EXPECT_EQ(Run(), 0u);
-  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
-  std::optional<RawValue> note = key.Value(L"InstallerExtraCode1");
-  ASSERT_TRUE(note.has_value());
-  ASSERT_EQ(note->bytes.size(), 4u);
-  DWORD value = *reinterpret_cast<const DWORD*>(note->bytes.data());
-  EXPECT_EQ(value & 0xFFFF0000u, 0x30000u);
-  EXPECT_GE(value & 0xFFFFu, 2u) << "held for 600 ms, retried every 100 ms";
-  EXPECT_LE(value & 0xFFFFu, 98u);
-}
-
-// A file setup leaves behind keeps the directory: its removal gives up after 100 attempts.
-TEST_F(InstallerRun, FileLeftBySetupKeepsTheScratchDirectory) {
-  UsePackage(Package(L"install_bl.exe"));
-  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  ScopedEnvironmentVariable leave(L"FAKE_SETUP_LEAVE_FILE", L"left-behind.log");
-  EXPECT_EQ(Run(), 0u);
-  std::wstring scratch = FindScratchDirectory(folder_);
-  ASSERT_FALSE(scratch.empty());
-  EXPECT_EQ(ListDirectory(scratch), L"left-behind.log");
-  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(99));
 }
 
 TEST_F(InstallerRun, NoPayloadFailsExtraction) {

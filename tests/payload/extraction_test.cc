@@ -59,7 +59,7 @@ TEST_F(ClassifierTest, SortsNamesByPrefixIgnoringAsciiCase) {
       {L"BROWS\x0130R", false, false, ERROR_INVALID_DATA},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.name, row.name + wcslen(row.name)));
+    SCOPED_TRACE(Narrow(row.name));
     archive_block_ = MemoryBlock();
     setup_block_ = MemoryBlock();
     archive_name_.Clear();

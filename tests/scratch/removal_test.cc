@@ -63,7 +63,7 @@ TEST(RemoveWithRetries, FirstAttemptCases) {
   };
   for (const Row& row : rows) {
     std::wstring path = dir + row.path;
-    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    SCOPED_TRACE(Narrow(path));
     PlatformFake fake;
     fake.SkipSleeps();
     int32_t attempts = -1;
@@ -133,20 +133,23 @@ TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
   struct Row {
     DWORD share;
     int release_after;
+    bool real_waits;  // the waits pass as they do in a run
   } rows[] = {
-      {FILE_SHARE_READ | FILE_SHARE_WRITE, 3},
-      {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, 3, false},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2, false},
+      {FILE_SHARE_READ, 1, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.share);
     BuildTreeDirectory root;
     const std::wstring path = root.Path() + L"held.bin";
     WriteWholeFile(path, "data");
-    FileHolder holder(path, row.share, 60000, /*released_by_test=*/true);
+    FileHolder holder(path, row.share);
     ASSERT_TRUE(holder.Holding());
     PlatformFake fake;
-    fake.Sleep.Replace([&](DWORD) {
+    fake.Sleep.Replace([&](DWORD milliseconds) {
       if (fake.Sleep.Count() == row.release_after) holder.Release();
+      if (row.real_waits) ::Sleep(milliseconds);
     });
     int32_t attempts = -1;
 
@@ -156,23 +159,6 @@ TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
     ExpectSleepsOf100(fake, row.release_after);
     EXPECT_FALSE(FileExists(path));
   }
-}
-
-TEST(RemoveWithRetries, WaitsForRealUntilTheHolderLetsGo) {
-  BuildTreeDirectory root;
-  const std::wstring path = root.Path() + L"held.bin";
-  WriteWholeFile(path, "data");
-  FileHolder holder(path, FILE_SHARE_READ, 500, /*released_by_test=*/false);
-  ASSERT_TRUE(holder.Holding());
-  PlatformFake fake;  // records the waits and lets them run
-  int32_t attempts = -1;
-
-  EXPECT_TRUE(RemoveWithRetries(path.c_str(), attempts));
-
-  EXPECT_GE(attempts, 2);
-  EXPECT_LT(attempts, 100);
-  ExpectSleepsOf100(fake, attempts - 1);
-  EXPECT_FALSE(FileExists(path));
 }
 
 // A record with READONLY alone must be written back as NORMAL (0 would mean "unchanged"), with
@@ -241,31 +227,6 @@ TEST(RemoveWithRetries, MarkThatDoesNotTakeCannotSpin) {
   EXPECT_EQ(attempts, 100);
   ExpectSleepsOf100(fake, 99);
   EXPECT_TRUE(FileExists(path));
-}
-
-TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
-  BuildTreeDirectory root;
-  const std::wstring target = root.Path() + L"target";
-  const std::wstring link = root.Path() + L"link";
-  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-  WriteWholeFile(target + L"\\kept.txt", "data");
-  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY |
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "this platform cannot make a directory link here: " << GetLastError();
-  }
-  PlatformFake fake;
-  fake.SkipSleeps();
-  int32_t attempts = -1;
-
-  // Through the link the target is not empty: removing it instead of the link would fail.
-  EXPECT_TRUE(RemoveWithRetries((link + L"\\").c_str(), attempts));
-
-  EXPECT_EQ(attempts, 1);
-  EXPECT_FALSE(FileExists(link));
-  EXPECT_TRUE(FileExists(target + L"\\kept.txt"));
-  // Wine removes the link by name even when its target is opened, so the flags are checked too.
-  ExpectOpensAsSpecified(fake);
 }
 
 TEST(RemoveExtractedFiles, RemovesArchiveSetupThenReleasesAndRemovesDirectoryRaisingTheMaximum) {

@@ -21,7 +21,6 @@ constexpr wchar_t kExpectedPrefix[] =
     L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
     L"(A;;FA;;;";
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // The owner of this process's token, looked up independently of the code under test.
 std::wstring OwnerSidString() {

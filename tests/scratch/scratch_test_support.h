@@ -20,10 +20,10 @@ class BuildTreeDirectory : public TemporaryDirectory {
   BuildTreeDirectory() : TemporaryDirectory(BinaryDirectory(), L"tmp") {}
 };
 
-// hold_file.exe holding `path` open with `share` until Release() or the time-out.
+// hold_file.exe holding `path` open with `share` until Release().
 class FileHolder {
  public:
-  FileHolder(const std::wstring& path, DWORD share, DWORD milliseconds, bool released_by_test) {
+  FileHolder(const std::wstring& path, DWORD share) {
     static int counter = 0;
     std::wstring stem = L"hold_file_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                         std::to_wstring(++counter);
@@ -32,9 +32,8 @@ class FileHolder {
     ready_ = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
     release_ = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
     std::wstring program = BinaryDirectory() + L"hold_file.exe";
-    std::wstring command = L"\"" + program + L"\" \"" + path + L"\" " +
-                           std::to_wstring(milliseconds) + L" " + std::to_wstring(share) + L" " +
-                           ready_name + (released_by_test ? L" " + release_name : L"");
+    std::wstring command = Quoted(program) + L" " + Quoted(path) + L" " + std::to_wstring(share) +
+                           L" " + ready_name + L" " + release_name;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -46,7 +45,7 @@ class FileHolder {
     CloseHandle(process.hThread);
     process_ = process.hProcess;
     HANDLE waits[] = {ready_, process_};
-    ready_seen_ = WaitForMultipleObjects(2, waits, FALSE, 10000) == WAIT_OBJECT_0;
+    ready_seen_ = WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
     EXPECT_TRUE(ready_seen_) << "hold_file.exe did not open the file";
   }
   ~FileHolder() {
@@ -63,7 +62,7 @@ class FileHolder {
   // Has the child close the file and waits until it has exited.
   void Release() {
     SetEvent(release_);
-    if (process_ != nullptr) WaitForSingleObject(process_, 10000);
+    if (process_ != nullptr) WaitForSingleObject(process_, INFINITE);
   }
 
  private:

@@ -20,7 +20,6 @@ ExitStatus Launch(const std::wstring& program, const std::wstring& command_line)
                        SETUP_LAUNCH_FAILED);
 }
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 TEST(LaunchAndWait, ReportsStartFailuresWithTheCallersCodes) {
   SetupScratch scratch;

@@ -14,6 +14,8 @@
 #include "setup/setup_launch.h"
 #include "tests/setup/setup_test_support.h"
 #include "tests/support/client_state_key.h"
+#include "tests/support/held_after_child_ends.h"
+#include "tests/support/platform_fake.h"
 
 namespace {
 
@@ -22,7 +24,6 @@ using setup_test::SetupScratch;
 using client_state_test::StringValue;
 using client_state_test::UniqueGuid;
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 struct Found {
   ExitStatus status;
@@ -203,16 +204,19 @@ TEST_F(UpdateSetupTest, UsesABareUninstallStringAndForwardsAfterAClosingQuote) {
 }
 
 TEST_F(UpdateSetupTest, CountsTheRemovalOfTheResourceIntoTheMaximum) {
-  // A helper of the installed setup keeps the resource open for a while after setup has ended.
-  SetupScratch::SetVariable(L"FAKE_SETUP_HOLD", L"SETUP.PACKED.7Z,400");
-  EXPECT_TRUE(Update().IsSuccess());
+  {
+    // A helper of the installed setup keeps the resource open after setup has ended.
+    PlatformFake fake;
+    HeldAfterChildEnds held(fake, [this] { return resource_path(); });
+    EXPECT_TRUE(Update().IsSuccess());
+    EXPECT_TRUE(held.WasHeld());
+  }
   EXPECT_FALSE(FileExists(resource_path()));
-  EXPECT_GT(max_removal_attempts_, 1);
+  EXPECT_EQ(max_removal_attempts_, 2);
 
   // The maximum is never lowered.
   WriteWholeFile(resource_path(), "setup resource");
   AssignString(setup_path_, resource_path().c_str());
-  SetEnvironmentVariableW(L"FAKE_SETUP_HOLD", nullptr);
   EXPECT_TRUE(Update(50).IsSuccess());
   EXPECT_EQ(max_removal_attempts_, 50);
 }
@@ -246,7 +250,7 @@ TEST_F(UpdateSetupTest, FailsWithoutStartingWhenTheInstalledSetupCannotBeFound) 
 }
 
 TEST_F(UpdateSetupTest, RefusesACommandLineThatDoesNotFit) {
-  const std::wstring new_setup = scratch_.Directory() + L"\\" + std::wstring(1000, L'n');
+  const std::wstring new_setup = scratch_.Path(std::wstring(1000, L'n'));
   max_removal_attempts_ = 0;
   const ExitStatus status =
       UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(), max_removal_attempts_);

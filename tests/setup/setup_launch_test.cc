@@ -13,7 +13,6 @@ namespace {
 
 using setup_test::SetupScratch;
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 struct Forwarding {
   bool fitted;
