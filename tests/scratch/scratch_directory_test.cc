@@ -83,8 +83,12 @@ struct SecurityRecorder {
           << "the token is closed once";
     }
     for (HLOCAL memory : allocations) EXPECT_TRUE(WasFreed(fake, memory));
-    if (sid_string != nullptr) EXPECT_TRUE(WasFreed(fake, sid_string)) << "SID string";
-    if (descriptor != nullptr) EXPECT_TRUE(WasFreed(fake, descriptor)) << "descriptor";
+    if (sid_string != nullptr) {
+      EXPECT_TRUE(WasFreed(fake, sid_string)) << "SID string";
+    }
+    if (descriptor != nullptr) {
+      EXPECT_TRUE(WasFreed(fake, descriptor)) << "descriptor";
+    }
   }
 
   HANDLE token = nullptr;

@@ -76,7 +76,9 @@ TEST(FindInstalledSetup, TakesTheSetupPathFromUninstallString) {
     const Found found = Find(false, guid, row.previous_version);
     EXPECT_EQ(found.status.exit_code, row.exit_code);
     EXPECT_EQ(found.status.system_error, 0u);
-    if (row.exit_code == SUCCESS) EXPECT_EQ(found.path, row.path);
+    if (row.exit_code == SUCCESS) {
+      EXPECT_EQ(found.path, row.path);
+    }
   }
 }
 
@@ -318,7 +320,9 @@ TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
     AssignString(setup_path_, resource_path().c_str());
     const ExitStatus status = Update();
     EXPECT_THAT(row.exit_codes, testing::Contains(status.exit_code));
-    if (row.system_error != ~0u) EXPECT_EQ(status.system_error, row.system_error);
+    if (row.system_error != ~0u) {
+      EXPECT_EQ(status.system_error, row.system_error);
+    }
     EXPECT_EQ(setup_path_.Data()[0], L'\0');
     // The resource goes whether or not the installed setup could be started.
     EXPECT_FALSE(FileExists(resource_path()));

@@ -90,7 +90,9 @@ TEST(AppendForwardedArguments, ReportsArgumentsThatDoNotFit) {
     const Forwarding forwarding = Forward(before, row.raw);
     EXPECT_EQ(forwarding.fitted, row.fits);
     // Every row that fits fills the buffer to its last unit.
-    if (row.fits) EXPECT_EQ(forwarding.command_line.size(), 1039u);
+    if (row.fits) {
+      EXPECT_EQ(forwarding.command_line.size(), 1039u);
+    }
   }
 }
 

@@ -148,7 +148,9 @@ TEST(ReadStringValue, SizesAroundTheCapacity) {
     wchar_t buffer[N + 1];
     for (wchar_t& unit : buffer) unit = L'#';
     EXPECT_EQ(ReadStringValue(state.Get(), L"Text", buffer, N), row.result);
-    if (row.text != nullptr) EXPECT_STREQ(buffer, row.text);
+    if (row.text != nullptr) {
+      EXPECT_STREQ(buffer, row.text);
+    }
     EXPECT_EQ(buffer[N], L'#') << "nothing is written past the capacity";
   }
 
