@@ -59,8 +59,8 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
       // Nothing is removed or recorded: the extracted files stay for inspection.
       return ExitStatus(PATH_TOO_LONG, 0);
     }
-    status = UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(),
-                                      max_removal_attempts);
+    status =
+        UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(), max_removal_attempts);
   }
   TrimWorkingSet();
   if (status.IsSuccess()) {

@@ -207,9 +207,9 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   if (!name.IsValid() || !directory.IsValid()) return false;
 
   ERF error = {};
-  HFDI context_handle = cabinet_library.create(&AllocateMemory, &FreeMemory, &OpenFile,
-                                               &ReadFromFile, &WriteToFile, &CloseFile, &SeekFile,
-                                               cpuUNKNOWN, &error);
+  HFDI context_handle =
+      cabinet_library.create(&AllocateMemory, &FreeMemory, &OpenFile, &ReadFromFile, &WriteToFile,
+                             &CloseFile, &SeekFile, cpuUNKNOWN, &error);
   if (context_handle == nullptr) return false;
 
   CabinetExpansionContext context;

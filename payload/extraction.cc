@@ -42,9 +42,9 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
   for (const wchar_t* type : kPayloadTypes) {
     EnumerateNamedResources(scan, module, type);
     if (error != 0) {
-      return ExitStatus(BoundedLength(archive_type) != 0 ? SETUP_EXTRACTION_FAILED
-                                                         : ARCHIVE_EXTRACTION_FAILED,
-                        error);
+      return ExitStatus(
+          BoundedLength(archive_type) != 0 ? SETUP_EXTRACTION_FAILED : ARCHIVE_EXTRACTION_FAILED,
+          error);
     }
     if (BoundedLength(archive_type) == 0 && archive_block.size != 0) {
       AssignString(archive_type, type);

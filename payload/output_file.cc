@@ -9,7 +9,8 @@ constexpr uint64_t kMaximumWriteSize = 8388608;
 
 }  // namespace
 
-OutputFile::OutputFile(OutputFile&& other) : handle_(static_cast<UniqueFileHandle&&>(other.handle_)) {
+OutputFile::OutputFile(OutputFile&& other)
+    : handle_(static_cast<UniqueFileHandle&&>(other.handle_)) {
   AssignString(path_, other.path_.Data());
   other.path_.Clear();
 }
@@ -54,8 +55,8 @@ bool OutputFile::MarkDeleteOnClose() {
 HANDLE OutputFile::Duplicate() const {
   if (!IsValid()) return INVALID_HANDLE_VALUE;
   HANDLE duplicate = INVALID_HANDLE_VALUE;
-  if (!platform::DuplicateHandle(GetCurrentProcess(), handle_.Get(), GetCurrentProcess(), &duplicate, 0,
-                                 FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!platform::DuplicateHandle(GetCurrentProcess(), handle_.Get(), GetCurrentProcess(),
+                                 &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return INVALID_HANDLE_VALUE;
   }
   return duplicate;

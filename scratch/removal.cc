@@ -18,8 +18,8 @@ constexpr DWORD kRetryDelayMilliseconds = 100;
 // Opens the path for deletion and marks it. True when marked; otherwise `error` holds the
 // failing call's error.
 bool OpenAndMark(const wchar_t* path, DWORD& error) {
-  UniqueFileHandle file(platform::CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                              kOpenFlags, nullptr));
+  UniqueFileHandle file(
+      platform::CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
   if (!file.IsValid()) {
     error = GetLastError();
     return false;

@@ -64,10 +64,9 @@ class InstallerRun : public ::testing::Test {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    EXPECT_TRUE(CreateProcessW(installer_.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr,
-                               current_directory.empty() ? nullptr : current_directory.c_str(),
-                               &startup, &process));
+    EXPECT_TRUE(CreateProcessW(
+        installer_.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+        current_directory.empty() ? nullptr : current_directory.c_str(), &startup, &process));
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0xdeadbeef;
@@ -233,8 +232,7 @@ TEST_F(InstallerRun, UpdateThroughTheInstalledSetup) {
   EXPECT_EQ(Run(L" --verbose"), 0u);
   std::vector<std::wstring> setups = SetupCommandLines();
   ASSERT_EQ(setups.size(), 2u);
-  std::wstring scratch =
-      setups[1].substr(1, setups[1].find(L"setup.exe") - 1);
+  std::wstring scratch = setups[1].substr(1, setups[1].find(L"setup.exe") - 1);
   EXPECT_EQ(setups[0], L"\"" + installed + L"\" --update-setup-exe=\"" + scratch +
                            L"SETUP.UPDATE\" --new-setup-exe=\"" + scratch +
                            L"setup.exe\" --verbose");
@@ -312,7 +310,8 @@ TEST_F(InstallerRun, FailedUpdateLeavesNothingBehind) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.what);
     ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-    if (!row.uninstall_string.empty()) key.Set(L"UninstallString", StringValue(row.uninstall_string));
+    if (!row.uninstall_string.empty())
+      key.Set(L"UninstallString", StringValue(row.uninstall_string));
     EXPECT_EQ(Run(row.arguments), row.exit_code);
     ExpectFailureNote(key, row.exit_code, row.system_error);
     EXPECT_TRUE(SetupCommandLines().empty());
@@ -326,9 +325,9 @@ TEST_F(InstallerRun, ForwardedArgumentsGoThroughWholeOrNotAtAll) {
   UsePackage(Package(L"install_bl.exe"));
   // Setup's command line before the arguments; the scratch directory's name has a fixed length.
   const std::wstring scratch = folder_ + L"QX_00000.tmp\\";
-  const size_t fixed = (L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch +
-                        L"BROWSER.PACKED.7Z\"")
-                           .size();
+  const size_t fixed =
+      (L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch + L"BROWSER.PACKED.7Z\"")
+          .size();
   const std::wstring switches = L" --system-level --x=";
   const std::wstring fits = switches + std::wstring(1039 - fixed - switches.size(), L'x');
   {
@@ -376,8 +375,7 @@ class NativeCabinetFirst {
     RegCreateKeyExW(HKEY_CURRENT_USER, (path_ + L"\\DllOverrides").c_str(), 0, nullptr, 0,
                     KEY_SET_VALUE, nullptr, &key, nullptr);
     const wchar_t order[] = L"native,builtin";
-    RegSetValueExW(key, L"cabinet", 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
-                   sizeof(order));
+    RegSetValueExW(key, L"cabinet", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
     RegCloseKey(key);
   }
   ~NativeCabinetFirst() { RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str()); }

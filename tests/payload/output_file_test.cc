@@ -12,7 +12,6 @@
 
 namespace {
 
-
 constexpr size_t kMaximumWrite = 8388608;
 
 std::string Pattern(size_t size) {

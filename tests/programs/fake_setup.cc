@@ -106,8 +106,8 @@ bool LeaveFile() {
   if (name == nullptr) return true;
   wchar_t* path = new wchar_t[kLong];
   PathInScratch(name, path);
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   delete[] path;
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -227,8 +227,8 @@ int wmain(int, wchar_t**) {
   if (update_run && !UpdateSetup(update_setup, new_setup)) return kInstructionFailed;
 
   DWORD exit_code = 0;
-  const wchar_t* code = Variable(update_run ? L"FAKE_SETUP_UPDATE_EXIT_CODE"
-                                            : L"FAKE_SETUP_EXIT_CODE");
+  const wchar_t* code =
+      Variable(update_run ? L"FAKE_SETUP_UPDATE_EXIT_CODE" : L"FAKE_SETUP_EXIT_CODE");
   if (code != nullptr && !ParseNumber(code, &exit_code)) return kInstructionFailed;
   return static_cast<int>(exit_code);
 }

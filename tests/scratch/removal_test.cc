@@ -53,13 +53,13 @@ TEST(RemoveWithRetries, FirstAttemptCases) {
     const wchar_t* path;
     bool removed;
   } rows[] = {
-      {L"missing.bin", true},         // ERROR_FILE_NOT_FOUND
-      {L"missing\\file.bin", true},   // ERROR_PATH_NOT_FOUND
-      {L"plain.bin", true},           // the confirming re-open is not counted
-      {L"readonly.bin", true},        // the attribute is cleared without counting
-      {L"empty\\", true},             // a directory path may end in a separator
+      {L"missing.bin", true},        // ERROR_FILE_NOT_FOUND
+      {L"missing\\file.bin", true},  // ERROR_PATH_NOT_FOUND
+      {L"plain.bin", true},          // the confirming re-open is not counted
+      {L"readonly.bin", true},       // the attribute is cleared without counting
+      {L"empty\\", true},            // a directory path may end in a separator
       {L"readonly_dir\\", true},
-      {L"bad|name.bin", false},       // ERROR_INVALID_NAME ends the call at once
+      {L"bad|name.bin", false},  // ERROR_INVALID_NAME ends the call at once
   };
   for (const Row& row : rows) {
     std::wstring path = dir + row.path;
@@ -87,7 +87,7 @@ TEST(RemoveWithRetries, ErrorDecidesBetweenDoneRetryAndGiveUp) {
     bool result;
     int32_t attempts;
   } rows[] = {
-      {ERROR_FILE_NOT_FOUND, true, 1},      {ERROR_PATH_NOT_FOUND, true, 1},
+      {ERROR_FILE_NOT_FOUND, true, 1},       {ERROR_PATH_NOT_FOUND, true, 1},
       {ERROR_SHARING_VIOLATION, false, 100}, {ERROR_DIR_NOT_EMPTY, false, 100},
       {ERROR_ACCESS_DENIED, false, 100},     {ERROR_INVALID_PARAMETER, false, 1},
       {ERROR_NOT_READY, false, 1},
@@ -176,13 +176,13 @@ TEST(RemoveWithRetries, ReadOnlyClearingWritesNormalAndCannotSpin) {
           return ::GetFileInformationByHandleEx(file, info_class, buffer, size);
         }
         auto* info = static_cast<FILE_BASIC_INFO*>(buffer);
-    info->CreationTime.QuadPart = 11;
-    info->LastAccessTime.QuadPart = 22;
-    info->LastWriteTime.QuadPart = 33;
-    info->ChangeTime.QuadPart = 44;
-    info->FileAttributes = FILE_ATTRIBUTE_READONLY;
-    return TRUE;
-  });
+        info->CreationTime.QuadPart = 11;
+        info->LastAccessTime.QuadPart = 22;
+        info->LastWriteTime.QuadPart = 33;
+        info->ChangeTime.QuadPart = 44;
+        info->FileAttributes = FILE_ATTRIBUTE_READONLY;
+        return TRUE;
+      });
   std::vector<FILE_BASIC_INFO> written;
   fake.SetFileInformationByHandle.Replace(
       [&](HANDLE, FILE_INFO_BY_HANDLE_CLASS info_class, void* info, DWORD) -> BOOL {
@@ -259,8 +259,8 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenReleasesAndRemovesDirectoryRai
     if (row.other_file_left) WriteWholeFile(scratch + L"setup.log", "data");
     // Held as the run holds it: only its release lets the directory go.
     UniqueFileHandle hold(::CreateFileW(scratch.c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(hold.IsValid());
     PlatformFake fake;
     fake.SkipSleeps();

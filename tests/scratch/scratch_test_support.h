@@ -25,8 +25,8 @@ class FileHolder {
  public:
   FileHolder(const std::wstring& path, DWORD share) {
     static int counter = 0;
-    std::wstring stem = L"hold_file_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                        std::to_wstring(++counter);
+    std::wstring stem =
+        L"hold_file_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
     std::wstring ready_name = stem + L"_ready";
     std::wstring release_name = stem + L"_release";
     ready_ = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
@@ -37,8 +37,8 @@ class FileHolder {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
       ADD_FAILURE() << "hold_file.exe did not start: " << GetLastError();
       return;
     }

@@ -14,10 +14,10 @@
 namespace {
 
 using client_state_test::ClientStateKey;
-using setup_test::SetupScratch;
 using client_state_test::DwordValue;
 using client_state_test::StringValue;
 using client_state_test::UniqueGuid;
+using setup_test::SetupScratch;
 
 TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
   SetupScratch scratch;

@@ -20,10 +20,9 @@
 namespace {
 
 using client_state_test::ClientStateKey;
-using setup_test::SetupScratch;
 using client_state_test::StringValue;
 using client_state_test::UniqueGuid;
-
+using setup_test::SetupScratch;
 
 struct Found {
   ExitStatus status;
@@ -69,9 +68,9 @@ TEST(FindInstalledSetup, TakesTheSetupPathFromUninstallString) {
       {bare, L"setup.exe\"", INSTALLED_VERSION_MISMATCH, L""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "value: [" << row.value << "] version: ["
-                                    << (row.previous_version ? row.previous_version : L"none")
-                                    << "]");
+    SCOPED_TRACE(testing::Message()
+                 << "value: [" << row.value << "] version: ["
+                 << (row.previous_version ? row.previous_version : L"none") << "]");
     key.Set(L"UninstallString", StringValue(row.value));
     const Found found = Find(false, guid, row.previous_version);
     EXPECT_EQ(found.status.exit_code, row.exit_code);
@@ -186,8 +185,8 @@ TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
   EXPECT_EQ(max_removal_attempts_, 1);
 
   // The run goes on with the new setup as with an extracted one.
-  EXPECT_TRUE(LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true)
-                  .IsSuccess());
+  EXPECT_TRUE(
+      LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true).IsSuccess());
   const auto records = scratch_.Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], UpdateCommandLine(installed_setup_) + L"  --system-level --Quorva-Beta");
@@ -268,8 +267,7 @@ TEST_F(UpdateSetupTest, RefusesACommandLineThatDoesNotFit) {
 TEST_F(UpdateSetupTest, RefusesForwardedArgumentsThatDoNotFit) {
   const std::wstring fixed = UpdateCommandLine(installed_setup_);
   const std::wstring arguments = L" --system-level --x=";
-  const std::wstring fits =
-      arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
+  const std::wstring fits = arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
   const std::wstring raw_fits = L"inst.exe" + fits;
   const std::wstring raw_too_long = raw_fits + L"a";
 
@@ -296,11 +294,14 @@ TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
     std::vector<uint32_t> exit_codes;  // any of these
     uint32_t system_error;             // checked when not ~0
   } rows[] = {
-      {Quoted(installed_directory_ + L"\\absent.exe"), {SETUP_UPDATE_FILE_NOT_FOUND},
+      {Quoted(installed_directory_ + L"\\absent.exe"),
+       {SETUP_UPDATE_FILE_NOT_FOUND},
        INVALID_FILE_ATTRIBUTES},
-      {Quoted(installed_directory_ + L"\\absent\\setup.exe"), {SETUP_UPDATE_PATH_NOT_FOUND},
+      {Quoted(installed_directory_ + L"\\absent\\setup.exe"),
+       {SETUP_UPDATE_PATH_NOT_FOUND},
        INVALID_FILE_ATTRIBUTES},
-      {Quoted(installed_directory_ + L"\\notes.txt"), {SETUP_UPDATE_LAUNCH_FAILED},
+      {Quoted(installed_directory_ + L"\\notes.txt"),
+       {SETUP_UPDATE_LAUNCH_FAILED},
        ERROR_BAD_EXE_FORMAT},
       // Kept as it is, the quote becomes part of the program path, which cannot start.
       {L"\"" + installed_setup_,
@@ -394,13 +395,12 @@ TEST_F(UpdateSetupTest, FailedUpdateLeavesNothingBehindForTheFinalRemoval) {
     settings_.app_guid = row.app_guid != nullptr ? row.app_guid : guid_.c_str();
     settings_.previous_version = row.previous_version;
     settings_.command_line = row.command_line;
-    key_.Set(L"UninstallString", StringValue(row.uninstall_string.empty()
-                                                 ? Quoted(installed_setup_)
-                                                 : row.uninstall_string));
+    key_.Set(L"UninstallString", StringValue(row.uninstall_string.empty() ? Quoted(installed_setup_)
+                                                                          : row.uninstall_string));
     int32_t max_removal_attempts = 0;
 
-    const ExitStatus status = UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(),
-                                                       max_removal_attempts);
+    const ExitStatus status =
+        UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(), max_removal_attempts);
     RemoveExtractedFiles(archive.c_str(), setup_path_.Data(), scratch.Data(), hold,
                          max_removal_attempts);
 

@@ -17,9 +17,9 @@ namespace setup_test {
 inline std::wstring FakeSetupProgram() { return BinaryDirectory() + L"fake_setup.exe"; }
 
 constexpr const wchar_t* kFakeSetupVariables[] = {
-    L"FAKE_SETUP_RECORD",      L"FAKE_SETUP_EXIT_CODE",  L"FAKE_SETUP_UPDATE_EXIT_CODE",
-    L"FAKE_SETUP_UPDATE_WRITE", L"FAKE_SETUP_LEAVE_FILE",
-    L"FAKE_SETUP_REGISTRY",    L"FAKE_SETUP_TRY_SWAP"};
+    L"FAKE_SETUP_RECORD",       L"FAKE_SETUP_EXIT_CODE",  L"FAKE_SETUP_UPDATE_EXIT_CODE",
+    L"FAKE_SETUP_UPDATE_WRITE", L"FAKE_SETUP_LEAVE_FILE", L"FAKE_SETUP_REGISTRY",
+    L"FAKE_SETUP_TRY_SWAP"};
 
 // A fresh directory with a blank in its name, holding the fake setup as "setup.exe"; the fake's
 // instructions are cleared before and after, and its record goes to a file beside the directory

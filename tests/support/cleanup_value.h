@@ -15,8 +15,8 @@ class ScopedCleanupValue {
  public:
   ScopedCleanupValue() {
     HKEY existing = nullptr;
-    key_existed_ = RegOpenKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, KEY_READ, &existing) ==
-                   ERROR_SUCCESS;
+    key_existed_ =
+        RegOpenKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, KEY_READ, &existing) == ERROR_SUCCESS;
     if (key_existed_) {
       DWORD size = 0;
       if (RegQueryValueExW(existing, kCleanupValueName, nullptr, &saved_type_, nullptr, &size) ==
@@ -48,9 +48,9 @@ class ScopedCleanupValue {
 
   // Stores exactly these bytes.
   void Set(DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(RegSetValueExW(key_, kCleanupValueName, 0, type, static_cast<const BYTE*>(data),
-                             size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key_, kCleanupValueName, 0, type, static_cast<const BYTE*>(data), size),
+        ERROR_SUCCESS);
   }
   void SetText(const wchar_t* text) {
     Set(REG_SZ, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));

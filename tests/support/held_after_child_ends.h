@@ -20,8 +20,8 @@ class HeldAfterChildEnds {
     fake.GetExitCodeProcess.Replace(
         [this](HANDLE process, LPDWORD exit_code) {
           const BOOL read = ::GetExitCodeProcess(process, exit_code);
-          held_ = ::CreateFileW(path_().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+          held_ =
+              ::CreateFileW(path_().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
           was_held_ = held_ != INVALID_HANDLE_VALUE;
           return read;
         },

@@ -109,8 +109,8 @@ TEST(Comparisons, FoldOnlyAsciiLetters) {
     bool equal;
   };
   const Row rows[] = {
-      {L'Z', L'z', true},           {L'a', L'A', true},           {L'\u00C9', L'\u00E9', false},
-      {L'[', L'{', false},          {L']', L'}', false},          {L'@', L'`', false},
+      {L'Z', L'z', true},  {L'a', L'A', true},  {L'\u00C9', L'\u00E9', false},
+      {L'[', L'{', false}, {L']', L'}', false}, {L'@', L'`', false},
   };
   for (const Row& row : rows) {
     const wchar_t left[] = {row.left, 0};

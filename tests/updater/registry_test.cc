@@ -70,7 +70,8 @@ TEST(OpenClientStateKey, KeepsTheCallersAccessMask) {
   ASSERT_EQ(fake.RegOpenKeyExW.Count(), 1);
   const auto& open = fake.RegOpenKeyExW.Calls()[0];
   EXPECT_EQ(std::get<2>(open), 0u) << "options";
-  EXPECT_EQ(std::get<3>(open), static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
+  EXPECT_EQ(std::get<3>(open),
+            static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
   // The handle held before the call was closed first.
   EXPECT_EQ(fake.RegCloseKey.Count(), 1);
 }
