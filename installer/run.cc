@@ -37,7 +37,9 @@ ExitStatus FindModuleDirectory(HMODULE module, PathBuffer& directory) {
   return ExitStatus();
 }
 
-// Steps 8 to 15: everything that happens once the scratch directory exists.
+// Everything that happens once the scratch directory exists: the payload goes in, an update
+// package has the installed setup write the new setup, setup runs, the extracted files go and
+// the note is left.
 ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& settings,
                                        const PathBuffer& scratch_directory,
                                        UniqueFileHandle& scratch_hold) {
@@ -50,23 +52,18 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
   ResourceTypeBuffer archive_type;
   ExitStatus status = ExtractPayload(module, scratch_directory.Data(), setup_path, setup_type,
                                      archive_path, archive_type, max_removal_attempts);
-  if (!status.IsSuccess()) {
-    TrimWorkingSet();
-  } else if (IsB7(setup_type)) {
+  if (status.IsSuccess() && IsB7(setup_type)) {
     PathBuffer new_setup_path;
     if (!AssignString(new_setup_path, scratch_directory.Data()) ||
         !AppendString(new_setup_path, L"setup.exe")) {
       // Nothing is removed or recorded: the extracted files stay for inspection.
       return ExitStatus(PATH_TOO_LONG, 0);
     }
-    status = UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(),
-                                      max_removal_attempts);
-    TrimWorkingSet();
-    if (status.IsSuccess()) {
-      status = LaunchSetup(settings, archive_path.Data(), setup_path.Data(), IsB7(archive_type));
-    }
-  } else {
-    TrimWorkingSet();
+    status =
+        UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(), max_removal_attempts);
+  }
+  TrimWorkingSet();
+  if (status.IsSuccess()) {
     status = LaunchSetup(settings, archive_path.Data(), setup_path.Data(), IsB7(archive_type));
   }
 
@@ -83,14 +80,6 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
 }
 
 }  // namespace
-
-size_t NameAfterLastSeparator(const wchar_t* path, size_t length) {
-  if (length == 0) return 0;
-  for (size_t i = length - 1; i >= 1; --i) {
-    if (path[i] == L'\\') return i + 1;
-  }
-  return path[0] == L'\\' ? 1 : 0;
-}
 
 ExitStatus RunInstaller(HMODULE module) {
   InstallerSettings settings;

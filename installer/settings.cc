@@ -1,7 +1,7 @@
 #include "installer/settings.h"
 
 #include "platform/platform.h"
-#include "platform/unique_resource.h"
+#include "updater/registry.h"
 
 const wchar_t kStableAppGuid[] = L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}";
 const wchar_t kBetaAppGuid[] = L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}";
@@ -31,9 +31,14 @@ const wchar_t* FindPreviousVersion(HMODULE module) {
 
 // Only the one-character value "0" keeps the extracted files.
 bool CleanupRequested() {
-  wchar_t value[2] = {0, 0};
-  bool read = ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, value, 2);
-  return !(read && value[0] == L'0');
+  RegistryKey key;
+  if (platform::RegOpenKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, KEY_QUERY_VALUE, key.Put()) !=
+      ERROR_SUCCESS) {
+    return true;
+  }
+  wchar_t value[2];
+  return ReadStringValue(key.Get(), kCleanupValueName, value, 2) != ERROR_SUCCESS ||
+         value[0] != L'0';
 }
 
 bool MachineInstallRequested() {
@@ -84,29 +89,5 @@ bool ParseCommandLine(InstallerSettings& settings, const wchar_t* command_line) 
   if (settings.arguments == nullptr) return false;
   for (int i = 1; i < settings.argument_count; ++i) ApplySwitch(settings, settings.arguments[i]);
   if (!settings.system_level) settings.system_level = MachineInstallRequested();
-  return true;
-}
-
-bool ReadRegistryString(HKEY root, const wchar_t* sub_key, const wchar_t* value_name,
-                        wchar_t* buffer, DWORD capacity) {
-  UniqueResource<RegistryKeyTraits> key;
-  if (platform::RegOpenKeyExW(root, sub_key, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
-    return false;
-  }
-  DWORD type = 0;
-  DWORD size = capacity * 2;
-  if (platform::RegQueryValueExW(key.Get(), value_name, nullptr, &type,
-                                 reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  if (type != REG_SZ) return false;
-  if (size <= 1) {
-    buffer[0] = 0;
-    return true;
-  }
-  DWORD units = size / 2;
-  if (buffer[units - 1] == 0) return true;
-  if (units >= capacity) return false;
-  buffer[units] = 0;
   return true;
 }

@@ -29,6 +29,3 @@ void ResetSettings(InstallerSettings& settings);
 // False exactly when the command line cannot be split; the last error is then the split's.
 bool InitializeSettings(InstallerSettings& settings, HMODULE module);
 bool ParseCommandLine(InstallerSettings& settings, const wchar_t* command_line);
-// Reads one REG_SZ value into the caller's buffer; true means a terminated text is there.
-bool ReadRegistryString(HKEY root, const wchar_t* sub_key, const wchar_t* value_name,
-                        wchar_t* buffer, DWORD capacity);

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/unique_resource.h"
 #include "payload/output_file.h"
+#include "text/bounded_string.h"
 
 CabinetLibrary cabinet_library;
 
@@ -13,6 +14,12 @@ constexpr wchar_t kCabinetLibraryName[] = L"\\cabinet.dll";
 constexpr USHORT kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 constexpr INT_PTR kAbort = -1;
+// The C runtime's open flags, as FDI passes them to the open callback.
+constexpr int kOpenWriteOnly = 0x0001;
+constexpr int kOpenReadWrite = 0x0002;
+constexpr int kOpenCreate = 0x0100;
+// What the read and write callbacks return for a failed call.
+constexpr UINT kTransferFailed = static_cast<UINT>(-1);
 
 // What FDICopy hands to the notification callback for one expansion.
 struct CabinetExpansionContext {
@@ -73,50 +80,56 @@ UniqueHeapMemory ToUtf8(const wchar_t* text, int units) {
   return buffer;
 }
 
-FNALLOC(AllocateMemory) { return platform::HeapAlloc(GetProcessHeap(), 0, cb); }
+void* __cdecl AllocateMemory(ULONG size) { return platform::HeapAlloc(GetProcessHeap(), 0, size); }
 
-FNFREE(FreeMemory) { platform::HeapFree(GetProcessHeap(), 0, pv); }
+void __cdecl FreeMemory(void* memory) { platform::HeapFree(GetProcessHeap(), 0, memory); }
 
-FNOPEN(OpenFile) {
-  (void)pmode;
+// The permission mode that comes with a create is the C runtime's, and means nothing here.
+INT_PTR __cdecl OpenFile(char* path, int flags, int /*mode*/) {
   DWORD access = GENERIC_READ;
-  if (oflag & 0x2) {
+  if (flags & kOpenReadWrite) {
     access = GENERIC_READ | GENERIC_WRITE;
-  } else if (oflag & 0x1) {
+  } else if (flags & kOpenWriteOnly) {
     access = GENERIC_WRITE;
   }
-  const DWORD disposition = (oflag & 0x100) ? CREATE_ALWAYS : OPEN_EXISTING;
-  int units = platform::MultiByteToWideChar(CP_UTF8, 0, pszFile, -1, nullptr, 0);
+  const DWORD disposition = (flags & kOpenCreate) ? CREATE_ALWAYS : OPEN_EXISTING;
+  int units = platform::MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
   if (units <= 0) return kAbort;
   UniqueHeapMemory name(
       platform::HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(units) * sizeof(wchar_t)));
   if (!name.IsValid()) return kAbort;
   wchar_t* wide = static_cast<wchar_t*>(name.Get());
-  if (platform::MultiByteToWideChar(CP_UTF8, 0, pszFile, -1, wide, units) != units) return kAbort;
+  if (platform::MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, units) != units) return kAbort;
   HANDLE file = platform::CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return file == INVALID_HANDLE_VALUE ? kAbort : reinterpret_cast<INT_PTR>(file);
 }
 
-FNREAD(ReadFromFile) {
+UINT __cdecl ReadFromFile(INT_PTR file, void* buffer, UINT size) {
   DWORD read = 0;
-  if (!platform::ReadFile(reinterpret_cast<HANDLE>(hf), pv, cb, &read, nullptr)) return UINT(-1);
+  if (!platform::ReadFile(reinterpret_cast<HANDLE>(file), buffer, size, &read, nullptr)) {
+    return kTransferFailed;
+  }
   return read;
 }
 
-FNWRITE(WriteToFile) {
+UINT __cdecl WriteToFile(INT_PTR file, void* buffer, UINT size) {
   DWORD written = 0;
-  if (!platform::WriteFile(reinterpret_cast<HANDLE>(hf), pv, cb, &written, nullptr)) {
-    return UINT(-1);
+  if (!platform::WriteFile(reinterpret_cast<HANDLE>(file), buffer, size, &written, nullptr)) {
+    return kTransferFailed;
   }
   return written;
 }
 
-FNCLOSE(CloseFile) { return platform::CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1; }
+int __cdecl CloseFile(INT_PTR file) {
+  return platform::CloseHandle(reinterpret_cast<HANDLE>(file)) ? 0 : -1;
+}
 
-FNSEEK(SeekFile) {
-  return static_cast<__LONG32>(
-      platform::SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, seektype));
+// FDI's seek origins are the C runtime's, which have the values of FILE_BEGIN, FILE_CURRENT and
+// FILE_END.
+LONG __cdecl SeekFile(INT_PTR file, LONG distance, int origin) {
+  return static_cast<LONG>(
+      platform::SetFilePointer(reinterpret_cast<HANDLE>(file), distance, nullptr, origin));
 }
 
 // True when the file behind the handle holds as many bytes as the cabinet entry announced.
@@ -144,9 +157,9 @@ void FinishExpandedFile(const FDINOTIFICATION& notification) {
   platform::CloseHandle(file);
 }
 
-FNFDINOTIFY(Notify) {
-  CabinetExpansionContext& context = *static_cast<CabinetExpansionContext*>(pfdin->pv);
-  switch (fdint) {
+INT_PTR __cdecl Notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION* notification) {
+  CabinetExpansionContext& context = *static_cast<CabinetExpansionContext*>(notification->pv);
+  switch (type) {
     case fdintCABINET_INFO:
     case fdintENUMERATE:
       return 0;
@@ -156,18 +169,18 @@ FNFDINOTIFY(Notify) {
       // the first file left it on both.
       if (context.file_offered) return kAbort;
       context.file_offered = true;
-      context.expected_size = static_cast<ULONGLONG>(pfdin->cb);
+      context.expected_size = static_cast<ULONGLONG>(notification->cb);
       context.output_file.Create(context.destination_path);
       return reinterpret_cast<INT_PTR>(context.output_file.Duplicate());
     case fdintCLOSE_FILE_INFO:
       // Windows reports a file as closed only once all its data came out whole. Wine also
       // reports one whose data block failed to decompress, or that goes on in a next cabinet,
       // with only the part it could write: such a file is not complete.
-      if (!HasExpectedSize(reinterpret_cast<HANDLE>(pfdin->hf), context.expected_size)) {
-        platform::CloseHandle(reinterpret_cast<HANDLE>(pfdin->hf));
+      if (!HasExpectedSize(reinterpret_cast<HANDLE>(notification->hf), context.expected_size)) {
+        platform::CloseHandle(reinterpret_cast<HANDLE>(notification->hf));
         return kAbort;
       }
-      FinishExpandedFile(*pfdin);
+      FinishExpandedFile(*notification);
       context.expanded = true;
       // Nothing after the first file is extracted.
       return kAbort;
@@ -184,18 +197,19 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   if (!LoadCabinetLibrary()) return false;
   if (!ResolveEntryPoints()) return false;
 
-  int name_start = lstrlenW(cabinet_path);
-  while (name_start > 1 && cabinet_path[name_start - 1] != L'\\') --name_start;
+  // FDI takes the cabinet as a directory (with its separator) and a name.
+  const size_t name_start =
+      NameAfterLastSeparator(cabinet_path, static_cast<size_t>(lstrlenW(cabinet_path)));
   if (name_start <= 1) return false;
 
   UniqueHeapMemory name = ToUtf8(cabinet_path + name_start, -1);
-  UniqueHeapMemory directory = ToUtf8(cabinet_path, name_start);
+  UniqueHeapMemory directory = ToUtf8(cabinet_path, static_cast<int>(name_start));
   if (!name.IsValid() || !directory.IsValid()) return false;
 
   ERF error = {};
-  HFDI context_handle = cabinet_library.create(&AllocateMemory, &FreeMemory, &OpenFile,
-                                               &ReadFromFile, &WriteToFile, &CloseFile, &SeekFile,
-                                               cpuUNKNOWN, &error);
+  HFDI context_handle =
+      cabinet_library.create(&AllocateMemory, &FreeMemory, &OpenFile, &ReadFromFile, &WriteToFile,
+                             &CloseFile, &SeekFile, cpuUNKNOWN, &error);
   if (context_handle == nullptr) return false;
 
   CabinetExpansionContext context;

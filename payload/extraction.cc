@@ -42,9 +42,9 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
   for (const wchar_t* type : kPayloadTypes) {
     EnumerateNamedResources(scan, module, type);
     if (error != 0) {
-      return ExitStatus(BoundedLength(archive_type) != 0 ? SETUP_EXTRACTION_FAILED
-                                                         : ARCHIVE_EXTRACTION_FAILED,
-                        error);
+      return ExitStatus(
+          BoundedLength(archive_type) != 0 ? SETUP_EXTRACTION_FAILED : ARCHIVE_EXTRACTION_FAILED,
+          error);
     }
     if (BoundedLength(archive_type) == 0 && archive_block.size != 0) {
       AssignString(archive_type, type);
@@ -78,9 +78,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
     return ExitStatus(PATH_TOO_LONG, 0);
   }
   const bool expanded = ExpandCabinet(setup_path.Data(), expanded_path.Data());
-  int32_t attempts = 0;
-  RemoveWithRetries(setup_path.Data(), attempts);
-  if (attempts > max_removal_attempts) max_removal_attempts = attempts;
+  RemoveAndRaiseMaximum(setup_path.Data(), max_removal_attempts);
   if (!expanded) return ForgetUnwritten(setup_path, ExitStatus(SETUP_EXTRACTION_FAILED, 0));
   AssignString(setup_path, expanded_path.Data());
   return ExitStatus(SUCCESS, 0);

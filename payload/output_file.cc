@@ -9,29 +9,23 @@ constexpr uint64_t kMaximumWriteSize = 8388608;
 
 }  // namespace
 
-OutputFile::OutputFile(OutputFile&& other) : handle_(other.handle_) {
+OutputFile::OutputFile(OutputFile&& other)
+    : handle_(static_cast<UniqueFileHandle&&>(other.handle_)) {
   AssignString(path_, other.path_.Data());
-  other.handle_ = INVALID_HANDLE_VALUE;
   other.path_.Clear();
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) {
   if (this != &other) {
-    Close();
+    handle_ = static_cast<UniqueFileHandle&&>(other.handle_);
     AssignString(path_, other.path_.Data());
-    handle_ = other.handle_;
-    other.handle_ = INVALID_HANDLE_VALUE;
     other.path_.Clear();
   }
   return *this;
 }
 
 void OutputFile::Close() {
-  if (handle_ != INVALID_HANDLE_VALUE) {
-    HANDLE old = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    platform::CloseHandle(old);
-  }
+  handle_.Reset();
   path_.Clear();
 }
 
@@ -40,10 +34,10 @@ bool OutputFile::Create(const wchar_t* path) {
   if (!AssignString(path_, path)) return false;
   // Never through an existing name: in a fresh scratch directory it was planted by someone else,
   // and may be a hard link or a link to a file that must not be written.
-  handle_ = platform::CreateFileW(path_.Data(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW,
-                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle_ == INVALID_HANDLE_VALUE) {
+  handle_.Reset(platform::CreateFileW(path_.Data(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW,
+                                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle_.IsValid()) {
     path_.Clear();
     return false;
   }
@@ -54,15 +48,15 @@ bool OutputFile::MarkDeleteOnClose() {
   if (!IsValid()) return false;
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = TRUE;
-  return platform::SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition,
+  return platform::SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition,
                                               sizeof(disposition)) != FALSE;
 }
 
 HANDLE OutputFile::Duplicate() const {
   if (!IsValid()) return INVALID_HANDLE_VALUE;
   HANDLE duplicate = INVALID_HANDLE_VALUE;
-  if (!platform::DuplicateHandle(GetCurrentProcess(), handle_, GetCurrentProcess(), &duplicate, 0,
-                                 FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!platform::DuplicateHandle(GetCurrentProcess(), handle_.Get(), GetCurrentProcess(),
+                                 &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return INVALID_HANDLE_VALUE;
   }
   return duplicate;

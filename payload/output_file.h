@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "platform/unique_resource.h"
 #include "text/bounded_string.h"
 
 // Read-only bytes that live elsewhere (a mapped resource); the block does not own them.
@@ -16,7 +17,6 @@ struct MemoryBlock {
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile() { Close(); }
   OutputFile(OutputFile&& other);
   OutputFile& operator=(OutputFile&& other);
   OutputFile(const OutputFile&) = delete;
@@ -28,17 +28,17 @@ class OutputFile {
   // not fit a PathBuffer.
   bool Create(const wchar_t* path);
   void Close();
-  bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const { return handle_.IsValid(); }
   // Once marked, the file disappears when its last handle, duplicates included, is closed.
   bool MarkDeleteOnClose();
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.Get(); }
   // A second handle with the same access, owned by the caller; INVALID_HANDLE_VALUE on failure.
   HANDLE Duplicate() const;
   const wchar_t* Path() const { return path_.Data(); }
 
  private:
   PathBuffer path_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  UniqueFileHandle handle_;
 };
 
 // Writes the block to a new file at the path straight from where it lies. On false no file of

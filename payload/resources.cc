@@ -21,8 +21,8 @@ BOOL CALLBACK VisitResourceName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_
 }
 
 // Stores one found resource in its slot, refusing a second one and a name too long for a path.
-bool TakeResource(PathBuffer& slot_name, MemoryBlock& slot_block, DWORD& error,
-                  const wchar_t* name, const MemoryBlock& block) {
+bool TakeResource(PathBuffer& slot_name, MemoryBlock& slot_block, DWORD& error, const wchar_t* name,
+                  const MemoryBlock& block) {
   if (slot_block.size != 0) {
     error = ERROR_TOO_MANY_NAMES;
     return false;

@@ -18,8 +18,8 @@ constexpr DWORD kRetryDelayMilliseconds = 100;
 // Opens the path for deletion and marks it. True when marked; otherwise `error` holds the
 // failing call's error.
 bool OpenAndMark(const wchar_t* path, DWORD& error) {
-  UniqueFileHandle file(platform::CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                              kOpenFlags, nullptr));
+  UniqueFileHandle file(
+      platform::CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
   if (!file.IsValid()) {
     error = GetLastError();
     return false;
@@ -52,12 +52,6 @@ bool ClearReadOnly(const wchar_t* path) {
   if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   return platform::SetFileInformationByHandle(file.Get(), FileBasicInfo, &info, sizeof(info)) !=
          FALSE;
-}
-
-void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& maximum) {
-  int32_t attempts = 0;
-  RemoveWithRetries(path, attempts);
-  if (attempts > maximum) maximum = attempts;
 }
 
 }  // namespace
@@ -96,6 +90,12 @@ bool RemoveWithRetries(const wchar_t* path, int32_t& attempts) {
     cleared_in_attempt = false;
     platform::Sleep(kRetryDelayMilliseconds);
   }
+}
+
+void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& max_removal_attempts) {
+  int32_t attempts = 0;
+  RemoveWithRetries(path, attempts);
+  if (attempts > max_removal_attempts) max_removal_attempts = attempts;
 }
 
 void RemoveExtractedFiles(const wchar_t* archive_path, const wchar_t* setup_path,

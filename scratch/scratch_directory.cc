@@ -67,8 +67,8 @@ bool BuildScratchSecurityDescriptor(const wchar_t* path, PSECURITY_DESCRIPTOR* d
   PathBuffer volume;
   if (!platform::GetVolumePathNameW(path, volume.Data(), PathBuffer::kCapacity)) return true;
   DWORD flags = 0;
-  if (!platform::GetVolumeInformationW(volume.Data(), nullptr, 0, nullptr, nullptr, &flags,
-                                       nullptr, 0)) {
+  if (!platform::GetVolumeInformationW(volume.Data(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                       0)) {
     return true;
   }
   if ((flags & FILE_PERSISTENT_ACLS) == 0) return true;

@@ -67,9 +67,7 @@ ExitStatus UpdateSetupFromInstalled(const InstallerSettings& settings, PathBuffe
   status = LaunchAndWait(installed_setup_path.Data(), command_line, SETUP_UPDATE_FILE_NOT_FOUND,
                          SETUP_UPDATE_PATH_NOT_FOUND, SETUP_UPDATE_LAUNCH_FAILED);
   // The extracted input has served its purpose whether or not the update worked.
-  int32_t attempts = 0;
-  RemoveWithRetries(setup_path.Data(), attempts);
-  if (attempts > max_removal_attempts) max_removal_attempts = attempts;
+  RemoveAndRaiseMaximum(setup_path.Data(), max_removal_attempts);
 
   if (!status.IsSuccess()) {
     setup_path.Clear();

@@ -10,6 +10,14 @@ size_t BoundedLength(const wchar_t* text, size_t capacity) {
   return capacity - 1;
 }
 
+size_t NameAfterLastSeparator(const wchar_t* path, size_t length) {
+  if (length == 0) return 0;
+  for (size_t i = length - 1; i >= 1; --i) {
+    if (path[i] == L'\\') return i + 1;
+  }
+  return path[0] == L'\\' ? 1 : 0;
+}
+
 bool AssignString(wchar_t* destination, size_t capacity, const wchar_t* source) {
   if (destination == nullptr || capacity == 0) return false;
   for (size_t i = 0; i < capacity; ++i) {

@@ -29,8 +29,8 @@ DWORD ReadStringValue(HKEY key, const wchar_t* name, wchar_t* buffer, size_t cap
 
   DWORD type = 0;
   DWORD size = static_cast<DWORD>(capacity * sizeof(wchar_t));
-  LSTATUS result = platform::RegQueryValueExW(key, name, nullptr, &type,
-                                              reinterpret_cast<BYTE*>(buffer), &size);
+  LSTATUS result =
+      platform::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
   // Expandable and multi-strings are refused as well: callers want the literal text.
   if (type != REG_SZ) return ERROR_NOT_SUPPORTED;
@@ -52,8 +52,8 @@ DWORD ReadDwordValue(HKEY key, const wchar_t* name, DWORD& value) {
   DWORD data = 0;
   DWORD type = 0;
   DWORD size = sizeof(data);
-  LSTATUS result = platform::RegQueryValueExW(key, name, nullptr, &type,
-                                              reinterpret_cast<BYTE*>(&data), &size);
+  LSTATUS result =
+      platform::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
   if (type != REG_DWORD) return ERROR_NOT_SUPPORTED;
   if (size != sizeof(data)) return ERROR_NO_DATA;
@@ -64,8 +64,8 @@ DWORD ReadDwordValue(HKEY key, const wchar_t* name, DWORD& value) {
 DWORD WriteStringValue(HKEY key, const wchar_t* name, const wchar_t* text) {
   // The terminator is stored with the text.
   DWORD size = static_cast<DWORD>((lstrlenW(text) + 1) * sizeof(wchar_t));
-  return static_cast<DWORD>(platform::RegSetValueExW(
-      key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), size));
+  return static_cast<DWORD>(
+      platform::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), size));
 }
 
 DWORD WriteDwordValue(HKEY key, const wchar_t* name, DWORD value) {

@@ -48,6 +48,7 @@ void RecordSuccessStatus(const InstallerSettings& settings, int32_t max_removal_
   RegistryKey key;
   if (OpenClientStateKey(settings.system_level, settings.app_guid, kReadWrite, key) != 0) return;
 
-  uint32_t retries = max_removal_attempts >= 2 ? static_cast<uint32_t>(max_removal_attempts - 1) : 0;
+  uint32_t retries =
+      max_removal_attempts >= 2 ? static_cast<uint32_t>(max_removal_attempts - 1) : 0;
   WriteDwordValue(key.Get(), L"InstallerExtraCode1", (retries & 0xFFFF) | kSuccessMarker);
 }

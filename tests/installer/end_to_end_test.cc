@@ -11,8 +11,9 @@
 
 #include "installer/exit_status.h"
 #include "installer/settings.h"
-#include "tests/support/test_environment.h"
+#include "tests/support/cleanup_value.h"
 #include "tests/support/client_state_key.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
@@ -63,10 +64,9 @@ class InstallerRun : public ::testing::Test {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    EXPECT_TRUE(CreateProcessW(installer_.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr,
-                               current_directory.empty() ? nullptr : current_directory.c_str(),
-                               &startup, &process));
+    EXPECT_TRUE(CreateProcessW(
+        installer_.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+        current_directory.empty() ? nullptr : current_directory.c_str(), &startup, &process));
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0xdeadbeef;
@@ -82,24 +82,6 @@ class InstallerRun : public ::testing::Test {
   std::wstring record_;
   std::wstring installer_;
   std::optional<ScopedEnvironmentVariable> record_variable_;
-};
-
-class CleanupSetting {
- public:
-  explicit CleanupSetting(const wchar_t* value) {
-    RegCreateKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key_, nullptr);
-    RegSetValueExW(key_, kCleanupValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   static_cast<DWORD>((wcslen(value) + 1) * 2));
-  }
-  ~CleanupSetting() {
-    RegDeleteValueW(key_, kCleanupValueName);
-    RegCloseKey(key_);
-    RegDeleteKeyW(HKEY_CURRENT_USER, kCleanupKeyPath);
-  }
-
- private:
-  HKEY key_ = nullptr;
 };
 
 const RawValue kFullMark = StringValue(L"-full");
@@ -160,7 +142,8 @@ TEST_F(InstallerRun, SetupsOwnFailureNoteStays) {
 TEST_F(InstallerRun, KeptFilesWhenCleanupIsOff) {
   UsePackage(Package(L"install_bl.exe"));
   ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  CleanupSetting keep(L"0");
+  ScopedCleanupValue keep;
+  keep.SetText(L"0");
   EXPECT_EQ(Run(), 0u);
   std::wstring scratch = FindScratchDirectory(folder_);
   ASSERT_FALSE(scratch.empty());
@@ -171,35 +154,6 @@ TEST_F(InstallerRun, KeptFilesWhenCleanupIsOff) {
             ReadWholeFile(Package(L"browser.packed.7z")));
   EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0))
       << "the cabinet's removal needed one attempt";
-}
-
-// A file in use after setup has ended is retried until it is released; the note counts the
-// retries of the most stubborn removal.
-TEST_F(InstallerRun, ArchiveHeldAfterSetupEndsIsRetried) {
-  UsePackage(Package(L"install_bl.exe"));
-  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  ScopedEnvironmentVariable hold(L"FAKE_SETUP_HOLD", L"BROWSER.PACKED.7Z,600");
-  EXPECT_EQ(Run(), 0u);
-  EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
-  std::optional<RawValue> note = key.Value(L"InstallerExtraCode1");
-  ASSERT_TRUE(note.has_value());
-  ASSERT_EQ(note->bytes.size(), 4u);
-  DWORD value = *reinterpret_cast<const DWORD*>(note->bytes.data());
-  EXPECT_EQ(value & 0xFFFF0000u, 0x30000u);
-  EXPECT_GE(value & 0xFFFFu, 2u) << "held for 600 ms, retried every 100 ms";
-  EXPECT_LE(value & 0xFFFFu, 98u);
-}
-
-// A file setup leaves behind keeps the directory: its removal gives up after 100 attempts.
-TEST_F(InstallerRun, FileLeftBySetupKeepsTheScratchDirectory) {
-  UsePackage(Package(L"install_bl.exe"));
-  ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-  ScopedEnvironmentVariable leave(L"FAKE_SETUP_LEAVE_FILE", L"left-behind.log");
-  EXPECT_EQ(Run(), 0u);
-  std::wstring scratch = FindScratchDirectory(folder_);
-  ASSERT_FALSE(scratch.empty());
-  EXPECT_EQ(ListDirectory(scratch), L"left-behind.log");
-  EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(99));
 }
 
 TEST_F(InstallerRun, NoPayloadFailsExtraction) {
@@ -278,8 +232,7 @@ TEST_F(InstallerRun, UpdateThroughTheInstalledSetup) {
   EXPECT_EQ(Run(L" --verbose"), 0u);
   std::vector<std::wstring> setups = SetupCommandLines();
   ASSERT_EQ(setups.size(), 2u);
-  std::wstring scratch =
-      setups[1].substr(1, setups[1].find(L"setup.exe") - 1);
+  std::wstring scratch = setups[1].substr(1, setups[1].find(L"setup.exe") - 1);
   EXPECT_EQ(setups[0], L"\"" + installed + L"\" --update-setup-exe=\"" + scratch +
                            L"SETUP.UPDATE\" --new-setup-exe=\"" + scratch +
                            L"setup.exe\" --verbose");
@@ -357,7 +310,8 @@ TEST_F(InstallerRun, FailedUpdateLeavesNothingBehind) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.what);
     ClientStateKey key(HKEY_CURRENT_USER, kStableAppGuid);
-    if (!row.uninstall_string.empty()) key.Set(L"UninstallString", StringValue(row.uninstall_string));
+    if (!row.uninstall_string.empty())
+      key.Set(L"UninstallString", StringValue(row.uninstall_string));
     EXPECT_EQ(Run(row.arguments), row.exit_code);
     ExpectFailureNote(key, row.exit_code, row.system_error);
     EXPECT_TRUE(SetupCommandLines().empty());
@@ -371,9 +325,9 @@ TEST_F(InstallerRun, ForwardedArgumentsGoThroughWholeOrNotAtAll) {
   UsePackage(Package(L"install_bl.exe"));
   // Setup's command line before the arguments; the scratch directory's name has a fixed length.
   const std::wstring scratch = folder_ + L"QX_00000.tmp\\";
-  const size_t fixed = (L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch +
-                        L"BROWSER.PACKED.7Z\"")
-                           .size();
+  const size_t fixed =
+      (L"\"" + scratch + L"setup.exe\" --install-archive=\"" + scratch + L"BROWSER.PACKED.7Z\"")
+          .size();
   const std::wstring switches = L" --system-level --x=";
   const std::wstring fits = switches + std::wstring(1039 - fixed - switches.size(), L'x');
   {
@@ -421,8 +375,7 @@ class NativeCabinetFirst {
     RegCreateKeyExW(HKEY_CURRENT_USER, (path_ + L"\\DllOverrides").c_str(), 0, nullptr, 0,
                     KEY_SET_VALUE, nullptr, &key, nullptr);
     const wchar_t order[] = L"native,builtin";
-    RegSetValueExW(key, L"cabinet", 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
-                   sizeof(order));
+    RegSetValueExW(key, L"cabinet", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
     RegCloseKey(key);
   }
   ~NativeCabinetFirst() { RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str()); }

@@ -4,31 +4,16 @@
 
 #include <string>
 
+#include "installer/settings.h"
+#include "tests/support/client_state_key.h"
+#include "tests/support/held_after_child_ends.h"
 #include "tests/support/platform_fake.h"
 #include "tests/support/test_environment.h"
 
 namespace {
 
-TEST(NameAfterLastSeparator, FindsTheLastBackslashWithinLength) {
-  const struct {
-    const wchar_t* path;
-    size_t length;
-    size_t expected;
-  } rows[] = {
-      {L"", 0, 0},
-      {L"C:\\dir\\installer.exe", 20, 7},
-      {L"installer.exe", 13, 0},
-      {L"\\installer.exe", 14, 1},
-      {L"\\", 1, 1},
-      {L"C:/dir/installer.exe", 20, 0},  // a forward slash is no separator
-      {L"C:\\dir\\sub\\x", 7, 7},        // only the first length units count
-      {L"C:\\dir\\sub\\x", 6, 3},
-      {L"\\\\server\\share\\i.exe", 20, 15},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(NameAfterLastSeparator(row.path, row.length), row.expected) << row.path;
-  }
-}
+using client_state_test::ClientStateKey;
+using client_state_test::DwordValue;
 
 // Makes the run see the given command line instead of the test executable's own.
 void UseCommandLine(PlatformFake& fake, const wchar_t* command_line) {
@@ -138,6 +123,61 @@ TEST(RunInstaller, OwnPathOf259UnitsIsAccepted) {
   EXPECT_EQ(std::get<2>(fake.SetProcessWorkingSetSize.Calls()[0]), static_cast<SIZE_T>(-1));
   EXPECT_EQ(fake.CreateProcessW.Count(), 0);
   EXPECT_EQ(ListDirectory(directory), L"") << "the empty scratch directory is removed again";
+}
+
+// A packed installer (the stand-in setup in a cabinet) run in this process: its resources are
+// read from the package loaded as data, its own path lies in a fresh folder, and the waits between
+// removal attempts are the test's, so a test decides what happens during them.
+class PackageRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::wstring package = BinaryDirectory() + L"packages\\install_bl.exe";
+    module_ = LoadLibraryExW(package.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module_, nullptr) << GetLastError();
+    UseCommandLine(fake_, L"installer.exe");
+    UseModulePath(fake_, folder_.Path() + L"installer.exe");
+    fake_.SkipSleeps();
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+
+  static DWORD SuccessNote(DWORD retries) { return 0x30000 | retries; }
+
+  TemporaryDirectory folder_;
+  ClientStateKey key_{HKEY_CURRENT_USER, kStableAppGuid};
+  PlatformFake fake_;
+  HMODULE module_ = nullptr;
+};
+
+// A file that a helper of setup still holds after setup has ended is retried until it is let go;
+// the success note counts the retries.
+TEST_F(PackageRun, ArchiveHeldAfterSetupEndsIsRetried) {
+  // The folder holds nothing but the scratch directory.
+  HeldAfterChildEnds held(fake_, [this] {
+    return folder_.Path() + ListDirectory(folder_.Path()) + L"\\BROWSER.PACKED.7Z";
+  });
+
+  EXPECT_EQ(RunInstaller(module_).exit_code, SUCCESS);
+
+  EXPECT_TRUE(held.WasHeld());
+  EXPECT_EQ(fake_.Sleep.Count(), 1);
+  EXPECT_EQ(ListDirectory(folder_.Path()), L"") << "scratch directory removed";
+  EXPECT_EQ(key_.Value(L"InstallerExtraCode1"), DwordValue(SuccessNote(1)));
+}
+
+// A file setup leaves behind keeps the scratch directory: its removal gives up after 100
+// attempts, and the note says so.
+TEST_F(PackageRun, FileLeftBySetupKeepsTheScratchDirectory) {
+  ScopedEnvironmentVariable leave(L"FAKE_SETUP_LEAVE_FILE", L"left-behind.log");
+
+  EXPECT_EQ(RunInstaller(module_).exit_code, SUCCESS);
+
+  EXPECT_EQ(fake_.Sleep.Count(), 99);
+  const std::wstring listing = ListDirectory(folder_.Path());
+  ASSERT_EQ(listing.size(), 12u) << "one scratch directory: " << Narrow(listing);
+  EXPECT_EQ(ListDirectory(folder_.Path() + listing + L"\\"), L"left-behind.log");
+  EXPECT_EQ(key_.Value(L"InstallerExtraCode1"), DwordValue(SuccessNote(99)));
 }
 
 }  // namespace

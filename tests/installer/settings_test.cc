@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cleanup_value.h"
 #include "tests/support/platform_fake.h"
 #include "tests/support/test_environment.h"
 
@@ -101,77 +102,47 @@ TEST(ResetSettings, FreesTheArgumentVectorOnceAndRestoresDefaults) {
 }
 
 // Resource-only modules built beside the tests, each with one shape of resource 1.
-class PreviousVersion : public ::testing::Test {
- protected:
-  const wchar_t* Read(const wchar_t* module_name) {
-    module_ = LoadLibraryExW((BinaryDirectory() + module_name).c_str(), nullptr,
-                             LOAD_LIBRARY_AS_DATAFILE);
-    EXPECT_NE(module_, nullptr) << module_name;
-    EXPECT_TRUE(InitializeSettings(settings_, module_));
-    return settings_.previous_version;
-  }
-  void TearDown() override {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-
-  HMODULE module_ = nullptr;
-  InstallerSettings settings_;
-};
-
-TEST_F(PreviousVersion, TextWithOneTerminator) {
-  EXPECT_STREQ(Read(L"previous_version_text.dll"), L"12.0.6099.71");
-}
-
-TEST_F(PreviousVersion, InnerNulEndsTheText) {
-  EXPECT_STREQ(Read(L"previous_version_inner_nul.dll"), L"12.0");
-}
-
-TEST_F(PreviousVersion, LoneTerminatorIsAnEmptyVersion) {
-  const wchar_t* version = Read(L"previous_version_empty_text.dll");
-  ASSERT_NE(version, nullptr);
-  EXPECT_STREQ(version, L"");
-}
-
-TEST_F(PreviousVersion, MalformedOrMissingGivesNone) {
-  for (const wchar_t* name :
-       {L"previous_version_unterminated.dll", L"previous_version_odd_size.dll",
-        L"previous_version_zero_bytes.dll", L"previous_version_other_id.dll"}) {
-    EXPECT_EQ(Read(name), nullptr) << name;
-    FreeLibrary(module_);
-    module_ = nullptr;
+TEST(PreviousVersion, OnlyATextEndingInItsTerminatorIsAVersion) {
+  const struct {
+    const wchar_t* module_name;
+    const wchar_t* version;  // null: none
+  } rows[] = {
+      {L"previous_version_text.dll", L"12.0.6099.71"},
+      {L"previous_version_inner_nul.dll", L"12.0"},  // an inner NUL ends the text
+      {L"previous_version_empty_text.dll", L""},     // a lone terminator is an empty version
+      {L"previous_version_unterminated.dll", nullptr},
+      {L"previous_version_odd_size.dll", nullptr},
+      {L"previous_version_zero_bytes.dll", nullptr},
+      {L"previous_version_other_id.dll", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Narrow(row.module_name));
+    HMODULE module = LoadLibraryExW((BinaryDirectory() + row.module_name).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    InstallerSettings settings;
+    EXPECT_TRUE(InitializeSettings(settings, module));
+    if (row.version == nullptr) {
+      EXPECT_EQ(settings.previous_version, nullptr);
+    } else {
+      ASSERT_NE(settings.previous_version, nullptr);
+      EXPECT_STREQ(settings.previous_version, row.version);
+    }
+    FreeLibrary(module);
   }
 }
 
 // The cleanup value lives in the real registry of the test prefix.
 class CleanupValue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    HKEY existing;
-    created_key_ = RegOpenKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, KEY_READ, &existing) !=
-                   ERROR_SUCCESS;
-    if (!created_key_) RegCloseKey(existing);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kCleanupKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key_, nullptr),
-              ERROR_SUCCESS);
-  }
-  void TearDown() override {
-    RegDeleteValueW(key_, kCleanupValueName);
-    RegCloseKey(key_);
-    if (created_key_) RegDeleteKeyW(HKEY_CURRENT_USER, kCleanupKeyPath);
-  }
-  void Store(DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(RegSetValueExW(key_, kCleanupValueName, 0, type, static_cast<const BYTE*>(data),
-                             size),
-              ERROR_SUCCESS);
-  }
+  void Store(DWORD type, const void* data, DWORD size) { value_.Set(type, data, size); }
   bool RemovesFiles() {
     InstallerSettings settings;
     EXPECT_TRUE(InitializeSettings(settings, GetModuleHandleW(nullptr)));
     return settings.remove_extracted_files;
   }
 
-  HKEY key_ = nullptr;
-  bool created_key_ = false;
+  ScopedCleanupValue value_;
 };
 
 TEST_F(CleanupValue, OnlyTheSingleDigitZeroKeepsTheFiles) {
@@ -197,25 +168,6 @@ TEST_F(CleanupValue, OnlyTheSingleDigitZeroKeepsTheFiles) {
     Store(row.type, row.data, row.size);
     EXPECT_EQ(RemovesFiles(), row.removes) << row.label;
   }
-}
-
-TEST_F(CleanupValue, ReadRegistryStringTerminatesAtCapacityMinusOneOnly) {
-  wchar_t buffer[9];
-  Store(REG_SZ, L"abcdefgh", 16);  // eight units, no terminator
-  wmemset(buffer, L'#', 9);
-  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
-                                  8));
-  Store(REG_SZ, L"abcdefg", 14);  // seven units, no terminator
-  wmemset(buffer, L'#', 9);
-  ASSERT_TRUE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
-                                 8));
-  EXPECT_STREQ(buffer, L"abcdefg");
-  Store(REG_SZ, L"abc", 7);  // an odd trailing byte is dropped
-  wmemset(buffer, L'#', 9);
-  ASSERT_TRUE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, kCleanupValueName, buffer,
-                                 8));
-  EXPECT_STREQ(buffer, L"abc");
-  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kCleanupKeyPath, L"NoSuchValue", buffer, 8));
 }
 
 }  // namespace

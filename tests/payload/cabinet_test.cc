@@ -61,9 +61,9 @@ TEST_F(CabinetTest, RefusesAnExistingDestination) {
 
 // Nothing is left at the destination when no complete first file comes out of the cabinet.
 TEST_F(CabinetTest, LeavesNoDestinationWithoutACompleteFirstFile) {
-  for (const wchar_t* fixture : {L"empty.cab", L"damaged.cab", L"damaged_first_of_two.cab",
-                                 L"continued_to_next.cab",
-                                 L"continued_from_previous.cab", L"setup.bin"}) {
+  for (const wchar_t* fixture :
+       {L"empty.cab", L"damaged.cab", L"damaged_first_of_two.cab", L"continued_to_next.cab",
+        L"continued_from_previous.cab", L"setup.bin"}) {
     SCOPED_TRACE(std::string(fixture, fixture + wcslen(fixture)));
     const std::wstring cabinet = Cabinet(fixture);
     EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
@@ -97,9 +97,9 @@ TEST_F(CabinetTest, GivesTheDestinationTheEntrysCreationTimeAndAttributes) {
   FILETIME expected;
   ASSERT_TRUE(SystemTimeToFileTime(&entry_time, &local));
   ASSERT_TRUE(LocalFileTimeToFileTime(&local, &expected));
-  EXPECT_EQ(recorded.CreationTime.QuadPart,
-            static_cast<LONGLONG>((uint64_t{expected.dwHighDateTime} << 32) |
-                                  expected.dwLowDateTime));
+  EXPECT_EQ(
+      recorded.CreationTime.QuadPart,
+      static_cast<LONGLONG>((uint64_t{expected.dwHighDateTime} << 32) | expected.dwLowDateTime));
   // Zero leaves the write time to the file system: the time of writing.
   EXPECT_EQ(recorded.LastWriteTime.QuadPart, 0);
   EXPECT_EQ(recorded.LastAccessTime.QuadPart, 0);

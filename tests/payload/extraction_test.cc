@@ -59,7 +59,7 @@ TEST_F(ClassifierTest, SortsNamesByPrefixIgnoringAsciiCase) {
       {L"BROWS\x0130R", false, false, ERROR_INVALID_DATA},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.name, row.name + wcslen(row.name)));
+    SCOPED_TRACE(Narrow(row.name));
     archive_block_ = MemoryBlock();
     setup_block_ = MemoryBlock();
     archive_name_.Clear();
@@ -310,8 +310,7 @@ TEST_F(ExtractionTest, PlantedNameFailsExtractionAndIsLeftAlone) {
 TEST_F(ExtractionTest, WriteFailuresReportTheirError) {
   {
     PlatformFake fake;
-    fake.CreateFileW.Fail(INVALID_HANDLE_VALUE,
-              ERROR_ACCESS_DENIED, 1, 1);
+    fake.CreateFileW.Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, 1, 1);
     ExitStatus status = Extract(L"setup_program");
     EXPECT_EQ(status.exit_code, ARCHIVE_EXTRACTION_FAILED);
     EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));

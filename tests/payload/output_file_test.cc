@@ -12,7 +12,6 @@
 
 namespace {
 
-
 constexpr size_t kMaximumWrite = 8388608;
 
 std::string Pattern(size_t size) {
@@ -122,7 +121,9 @@ TEST(WriteBlockToFile, RefusesAnExistingNameAndWritesNothingThroughIt) {
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), row.path.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-    if (!row.target.empty()) EXPECT_EQ(ReadWholeFile(row.path), original);
+    if (!row.target.empty()) {
+      EXPECT_EQ(ReadWholeFile(row.path), original);
+    }
   }
   EXPECT_FALSE(FileExists(dangling_target));
   EXPECT_EQ(ListDirectory(directory.Path()), L"elsewhere.bin|hard.bin|out.bin");

@@ -81,7 +81,9 @@ TEST_F(EnumerateTest, UnusableResourceEndsTheEnumerationSilently) {
     void (*fail_second_call)(PlatformFake& fake);
   } rows[] = {
       {"FindResourceW",
-       [](PlatformFake& fake) { fake.FindResourceW.Fail(nullptr, ERROR_RESOURCE_NOT_FOUND, 2, 1); }},
+       [](PlatformFake& fake) {
+         fake.FindResourceW.Fail(nullptr, ERROR_RESOURCE_NOT_FOUND, 2, 1);
+       }},
       {"SizeofResource",
        [](PlatformFake& fake) { fake.SizeofResource.Fail(0, ERROR_RESOURCE_NOT_FOUND, 2, 1); }},
       {"LoadResource",

@@ -14,10 +14,6 @@
 //                                   "none" writes nothing there.
 //   FAKE_SETUP_LEAVE_FILE=<name>    Creates the file <name> (text "fake setup") in the scratch
 //                                   directory.
-//   FAKE_SETUP_HOLD=<name>,<ms>     Opens <name> in the scratch directory (creating it when
-//                                   missing) without any sharing and leaves it to a detached copy
-//                                   of itself, which keeps it open for <ms> milliseconds after
-//                                   this process has ended.
 //   FAKE_SETUP_TRY_SWAP=<file>      Tries to rename the scratch directory (and renames it back
 //                                   when that worked), then to remove it, and writes one line
 //                                   "rename=<error> remove=<error>" to <file> (UTF-16LE, errors
@@ -110,48 +106,14 @@ bool LeaveFile() {
   if (name == nullptr) return true;
   wchar_t* path = new wchar_t[kLong];
   PathInScratch(name, path);
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   delete[] path;
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const bool ok = WriteFile(file, "fake setup", 10, &written, nullptr);
   CloseHandle(file);
   return ok;
-}
-
-// The file stays open after this process ends: a detached copy of the program inherits the
-// handle and sleeps, as a setup that leaves a helper process behind would.
-bool Hold() {
-  const wchar_t* instruction = Variable(L"FAKE_SETUP_HOLD");
-  if (instruction == nullptr) return true;
-  const wchar_t* comma = wcsrchr(instruction, L',');
-  if (comma == nullptr) return false;
-  DWORD milliseconds = 0;
-  if (!ParseNumber(comma + 1, &milliseconds)) return false;
-  wchar_t* name = new wchar_t[kLong];
-  wchar_t* path = new wchar_t[kLong];
-  wmemcpy(name, instruction, comma - instruction);
-  name[comma - instruction] = 0;
-  PathInScratch(name, path);
-  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  HANDLE file = CreateFileW(path, GENERIC_READ, 0, &inheritable, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  delete[] name;
-  delete[] path;
-  if (file == INVALID_HANDLE_VALUE) return false;
-  wchar_t command_line[64];
-  swprintf(command_line, 64, L"fake_setup --fake-setup-hold=%lu", milliseconds);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  const bool started = CreateProcessW(g_own_path, command_line, nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  CloseHandle(file);
-  if (!started) return false;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
 }
 
 DWORD ErrorOf(BOOL succeeded) { return succeeded ? 0 : GetLastError(); }
@@ -246,12 +208,6 @@ int wmain(int, wchar_t**) {
   const wchar_t* command_line = GetCommandLineW();
   GetModuleFileNameW(nullptr, g_own_path, kLong);
 
-  const wchar_t kHolder[] = L"fake_setup --fake-setup-hold=";
-  if (wcsncmp(command_line, kHolder, wcslen(kHolder)) == 0) {
-    Sleep(wcstoul(command_line + wcslen(kHolder), nullptr, 10));
-    return 0;
-  }
-
   if (!Record(command_line)) return kInstructionFailed;
 
   wchar_t* update_setup = new wchar_t[kLong];
@@ -267,12 +223,12 @@ int wmain(int, wchar_t**) {
     DirectoryOf(g_own_path, g_scratch);
   }
 
-  if (!Hold() || !LeaveFile() || !TrySwap() || !WriteRegistry()) return kInstructionFailed;
+  if (!LeaveFile() || !TrySwap() || !WriteRegistry()) return kInstructionFailed;
   if (update_run && !UpdateSetup(update_setup, new_setup)) return kInstructionFailed;
 
   DWORD exit_code = 0;
-  const wchar_t* code = Variable(update_run ? L"FAKE_SETUP_UPDATE_EXIT_CODE"
-                                            : L"FAKE_SETUP_EXIT_CODE");
+  const wchar_t* code =
+      Variable(update_run ? L"FAKE_SETUP_UPDATE_EXIT_CODE" : L"FAKE_SETUP_EXIT_CODE");
   if (code != nullptr && !ParseNumber(code, &exit_code)) return kInstructionFailed;
   return static_cast<int>(exit_code);
 }

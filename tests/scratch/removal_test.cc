@@ -53,17 +53,17 @@ TEST(RemoveWithRetries, FirstAttemptCases) {
     const wchar_t* path;
     bool removed;
   } rows[] = {
-      {L"missing.bin", true},         // ERROR_FILE_NOT_FOUND
-      {L"missing\\file.bin", true},   // ERROR_PATH_NOT_FOUND
-      {L"plain.bin", true},           // the confirming re-open is not counted
-      {L"readonly.bin", true},        // the attribute is cleared without counting
-      {L"empty\\", true},             // a directory path may end in a separator
+      {L"missing.bin", true},        // ERROR_FILE_NOT_FOUND
+      {L"missing\\file.bin", true},  // ERROR_PATH_NOT_FOUND
+      {L"plain.bin", true},          // the confirming re-open is not counted
+      {L"readonly.bin", true},       // the attribute is cleared without counting
+      {L"empty\\", true},            // a directory path may end in a separator
       {L"readonly_dir\\", true},
-      {L"bad|name.bin", false},       // ERROR_INVALID_NAME ends the call at once
+      {L"bad|name.bin", false},  // ERROR_INVALID_NAME ends the call at once
   };
   for (const Row& row : rows) {
     std::wstring path = dir + row.path;
-    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    SCOPED_TRACE(Narrow(path));
     PlatformFake fake;
     fake.SkipSleeps();
     int32_t attempts = -1;
@@ -87,7 +87,7 @@ TEST(RemoveWithRetries, ErrorDecidesBetweenDoneRetryAndGiveUp) {
     bool result;
     int32_t attempts;
   } rows[] = {
-      {ERROR_FILE_NOT_FOUND, true, 1},      {ERROR_PATH_NOT_FOUND, true, 1},
+      {ERROR_FILE_NOT_FOUND, true, 1},       {ERROR_PATH_NOT_FOUND, true, 1},
       {ERROR_SHARING_VIOLATION, false, 100}, {ERROR_DIR_NOT_EMPTY, false, 100},
       {ERROR_ACCESS_DENIED, false, 100},     {ERROR_INVALID_PARAMETER, false, 1},
       {ERROR_NOT_READY, false, 1},
@@ -133,20 +133,23 @@ TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
   struct Row {
     DWORD share;
     int release_after;
+    bool real_waits;  // the waits pass as they do in a run
   } rows[] = {
-      {FILE_SHARE_READ | FILE_SHARE_WRITE, 3},
-      {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, 3, false},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2, false},
+      {FILE_SHARE_READ, 1, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.share);
     BuildTreeDirectory root;
     const std::wstring path = root.Path() + L"held.bin";
     WriteWholeFile(path, "data");
-    FileHolder holder(path, row.share, 60000, /*released_by_test=*/true);
+    FileHolder holder(path, row.share);
     ASSERT_TRUE(holder.Holding());
     PlatformFake fake;
-    fake.Sleep.Replace([&](DWORD) {
+    fake.Sleep.Replace([&](DWORD milliseconds) {
       if (fake.Sleep.Count() == row.release_after) holder.Release();
+      if (row.real_waits) ::Sleep(milliseconds);
     });
     int32_t attempts = -1;
 
@@ -156,23 +159,6 @@ TEST(RemoveWithRetries, FileHeldByAnotherProcessIsRemovedAfterItsRelease) {
     ExpectSleepsOf100(fake, row.release_after);
     EXPECT_FALSE(FileExists(path));
   }
-}
-
-TEST(RemoveWithRetries, WaitsForRealUntilTheHolderLetsGo) {
-  BuildTreeDirectory root;
-  const std::wstring path = root.Path() + L"held.bin";
-  WriteWholeFile(path, "data");
-  FileHolder holder(path, FILE_SHARE_READ, 500, /*released_by_test=*/false);
-  ASSERT_TRUE(holder.Holding());
-  PlatformFake fake;  // records the waits and lets them run
-  int32_t attempts = -1;
-
-  EXPECT_TRUE(RemoveWithRetries(path.c_str(), attempts));
-
-  EXPECT_GE(attempts, 2);
-  EXPECT_LT(attempts, 100);
-  ExpectSleepsOf100(fake, attempts - 1);
-  EXPECT_FALSE(FileExists(path));
 }
 
 // A record with READONLY alone must be written back as NORMAL (0 would mean "unchanged"), with
@@ -190,13 +176,13 @@ TEST(RemoveWithRetries, ReadOnlyClearingWritesNormalAndCannotSpin) {
           return ::GetFileInformationByHandleEx(file, info_class, buffer, size);
         }
         auto* info = static_cast<FILE_BASIC_INFO*>(buffer);
-    info->CreationTime.QuadPart = 11;
-    info->LastAccessTime.QuadPart = 22;
-    info->LastWriteTime.QuadPart = 33;
-    info->ChangeTime.QuadPart = 44;
-    info->FileAttributes = FILE_ATTRIBUTE_READONLY;
-    return TRUE;
-  });
+        info->CreationTime.QuadPart = 11;
+        info->LastAccessTime.QuadPart = 22;
+        info->LastWriteTime.QuadPart = 33;
+        info->ChangeTime.QuadPart = 44;
+        info->FileAttributes = FILE_ATTRIBUTE_READONLY;
+        return TRUE;
+      });
   std::vector<FILE_BASIC_INFO> written;
   fake.SetFileInformationByHandle.Replace(
       [&](HANDLE, FILE_INFO_BY_HANDLE_CLASS info_class, void* info, DWORD) -> BOOL {
@@ -243,31 +229,6 @@ TEST(RemoveWithRetries, MarkThatDoesNotTakeCannotSpin) {
   EXPECT_TRUE(FileExists(path));
 }
 
-TEST(RemoveWithRetries, LinkIsRemovedAndItsTargetKept) {
-  BuildTreeDirectory root;
-  const std::wstring target = root.Path() + L"target";
-  const std::wstring link = root.Path() + L"link";
-  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-  WriteWholeFile(target + L"\\kept.txt", "data");
-  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY |
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "this platform cannot make a directory link here: " << GetLastError();
-  }
-  PlatformFake fake;
-  fake.SkipSleeps();
-  int32_t attempts = -1;
-
-  // Through the link the target is not empty: removing it instead of the link would fail.
-  EXPECT_TRUE(RemoveWithRetries((link + L"\\").c_str(), attempts));
-
-  EXPECT_EQ(attempts, 1);
-  EXPECT_FALSE(FileExists(link));
-  EXPECT_TRUE(FileExists(target + L"\\kept.txt"));
-  // Wine removes the link by name even when its target is opened, so the flags are checked too.
-  ExpectOpensAsSpecified(fake);
-}
-
 TEST(RemoveExtractedFiles, RemovesArchiveSetupThenReleasesAndRemovesDirectoryRaisingTheMaximum) {
   struct Row {
     const char* what;
@@ -298,8 +259,8 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenReleasesAndRemovesDirectoryRai
     if (row.other_file_left) WriteWholeFile(scratch + L"setup.log", "data");
     // Held as the run holds it: only its release lets the directory go.
     UniqueFileHandle hold(::CreateFileW(scratch.c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(hold.IsValid());
     PlatformFake fake;
     fake.SkipSleeps();

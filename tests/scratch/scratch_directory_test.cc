@@ -21,8 +21,6 @@ constexpr wchar_t kExpectedPrefix[] =
     L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
     L"(A;;FA;;;";
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 // The owner of this process's token, looked up independently of the code under test.
 std::wstring OwnerSidString() {
   HANDLE token = nullptr;
@@ -84,8 +82,12 @@ struct SecurityRecorder {
           << "the token is closed once";
     }
     for (HLOCAL memory : allocations) EXPECT_TRUE(WasFreed(fake, memory));
-    if (sid_string != nullptr) EXPECT_TRUE(WasFreed(fake, sid_string)) << "SID string";
-    if (descriptor != nullptr) EXPECT_TRUE(WasFreed(fake, descriptor)) << "descriptor";
+    if (sid_string != nullptr) {
+      EXPECT_TRUE(WasFreed(fake, sid_string)) << "SID string";
+    }
+    if (descriptor != nullptr) {
+      EXPECT_TRUE(WasFreed(fake, descriptor)) << "descriptor";
+    }
   }
 
   HANDLE token = nullptr;
@@ -101,9 +103,8 @@ struct SecurityRecorder {
 struct CreateRecorder {
   explicit CreateRecorder(PlatformFake& fake) {
     fake.GetVolumeInformationW.Replace(
-        [this](LPCWSTR root, LPWSTR name, DWORD name_size, LPDWORD serial,
-               LPDWORD component_length, LPDWORD flags, LPWSTR file_system,
-               DWORD file_system_size) {
+        [this](LPCWSTR root, LPWSTR name, DWORD name_size, LPDWORD serial, LPDWORD component_length,
+               LPDWORD flags, LPWSTR file_system, DWORD file_system_size) {
           volume_roots.push_back(root);
           return ::GetVolumeInformationW(root, name, name_size, serial, component_length, flags,
                                          file_system, file_system_size);
@@ -321,11 +322,11 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
     } else if (which == kNoVolumeInformation) {
       fake.GetVolumeInformationW.Fail(FALSE, ERROR_NOT_READY);
     } else {
-      fake.GetVolumeInformationW.Replace([](LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD,
-                                            LPDWORD flags, LPWSTR, DWORD) -> BOOL {
-        *flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES;
-        return TRUE;
-      });
+      fake.GetVolumeInformationW.Replace(
+          [](LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR, DWORD) -> BOOL {
+            *flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES;
+            return TRUE;
+          });
     }
     PathBuffer scratch;
     UniqueFileHandle hold;
@@ -407,16 +408,15 @@ TEST(CreateScratchDirectory, OwnerSidStringOf206UnitsFitsAnd207DoesNot) {
     SecurityRecorder security(fake);
     const std::wstring long_sid = L"S-1-5-21-" + std::wstring(length - 9, L'7');
     fake.ConvertSidToStringSidW.Replace([&](PSID, LPWSTR* out) -> BOOL {
-      auto* text = static_cast<wchar_t*>(
-          ::LocalAlloc(LMEM_FIXED, (long_sid.size() + 1) * sizeof(wchar_t)));
+      auto* text =
+          static_cast<wchar_t*>(::LocalAlloc(LMEM_FIXED, (long_sid.size() + 1) * sizeof(wchar_t)));
       std::copy(long_sid.c_str(), long_sid.c_str() + long_sid.size() + 1, text);
       *out = text;
       security.sid_string = text;
       return TRUE;
     });
     // Not a SID the platform would accept: the conversion is refused either way.
-    fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Fail(FALSE,
-              ERROR_INVALID_SID);
+    fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Fail(FALSE, ERROR_INVALID_SID);
     PathBuffer scratch;
     UniqueFileHandle hold;
 

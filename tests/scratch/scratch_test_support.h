@@ -20,33 +20,32 @@ class BuildTreeDirectory : public TemporaryDirectory {
   BuildTreeDirectory() : TemporaryDirectory(BinaryDirectory(), L"tmp") {}
 };
 
-// hold_file.exe holding `path` open with `share` until Release() or the time-out.
+// hold_file.exe holding `path` open with `share` until Release().
 class FileHolder {
  public:
-  FileHolder(const std::wstring& path, DWORD share, DWORD milliseconds, bool released_by_test) {
+  FileHolder(const std::wstring& path, DWORD share) {
     static int counter = 0;
-    std::wstring stem = L"hold_file_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                        std::to_wstring(++counter);
+    std::wstring stem =
+        L"hold_file_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
     std::wstring ready_name = stem + L"_ready";
     std::wstring release_name = stem + L"_release";
     ready_ = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
     release_ = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
     std::wstring program = BinaryDirectory() + L"hold_file.exe";
-    std::wstring command = L"\"" + program + L"\" \"" + path + L"\" " +
-                           std::to_wstring(milliseconds) + L" " + std::to_wstring(share) + L" " +
-                           ready_name + (released_by_test ? L" " + release_name : L"");
+    std::wstring command = Quoted(program) + L" " + Quoted(path) + L" " + std::to_wstring(share) +
+                           L" " + ready_name + L" " + release_name;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
       ADD_FAILURE() << "hold_file.exe did not start: " << GetLastError();
       return;
     }
     CloseHandle(process.hThread);
     process_ = process.hProcess;
     HANDLE waits[] = {ready_, process_};
-    ready_seen_ = WaitForMultipleObjects(2, waits, FALSE, 10000) == WAIT_OBJECT_0;
+    ready_seen_ = WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
     EXPECT_TRUE(ready_seen_) << "hold_file.exe did not open the file";
   }
   ~FileHolder() {
@@ -63,7 +62,7 @@ class FileHolder {
   // Has the child close the file and waits until it has exited.
   void Release() {
     SetEvent(release_);
-    if (process_ != nullptr) WaitForSingleObject(process_, 10000);
+    if (process_ != nullptr) WaitForSingleObject(process_, INFINITE);
   }
 
  private:

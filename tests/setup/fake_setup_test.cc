@@ -14,10 +14,10 @@
 namespace {
 
 using client_state_test::ClientStateKey;
-using setup_test::SetupScratch;
 using client_state_test::DwordValue;
 using client_state_test::StringValue;
 using client_state_test::UniqueGuid;
+using setup_test::SetupScratch;
 
 TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
   SetupScratch scratch;
@@ -53,7 +53,7 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
 // the files in it.
 TEST(FakeSetup, TriesToSwapTheScratchDirectory) {
   SetupScratch scratch;
-  const std::wstring report = scratch.Directory() + L".swap";
+  const std::wstring report = scratch.Beside(L"swap.txt");
   SetupScratch::SetVariable(L"FAKE_SETUP_TRY_SWAP", report);
   InstallerSettings settings;
   settings.command_line = L"inst.exe";
@@ -62,7 +62,6 @@ TEST(FakeSetup, TriesToSwapTheScratchDirectory) {
           .IsSuccess());
   EXPECT_EQ(ReadUtf16Lines(report), std::vector<std::wstring>{L"rename=0 remove=145"});
   EXPECT_TRUE(FileExists(scratch.SetupPath()));
-  DeleteFileW(report.c_str());
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ ExitStatus Launch(const std::wstring& program, const std::wstring& command_line)
                        SETUP_LAUNCH_FAILED);
 }
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-
 TEST(LaunchAndWait, ReportsStartFailuresWithTheCallersCodes) {
   SetupScratch scratch;
   WriteWholeFile(scratch.Path(L"notes.txt"), "not a program");
@@ -71,19 +69,18 @@ TEST(LaunchAndWait, StartsTheProgramExactlyAsAskedAndClosesBothHandles) {
   SetupScratch scratch;
   PlatformFake fake;
   // The start-up record is all defaults: no window settings, no redirected streams.
-  fake.CreateProcessW.Replace([](LPCWSTR application, LPWSTR command_line,
-                                 LPSECURITY_ATTRIBUTES process_security,
-                                 LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles,
-                                 DWORD creation_flags, LPVOID environment,
-                                 LPCWSTR current_directory, STARTUPINFOW* startup,
-                                 PROCESS_INFORMATION* process) {
-    STARTUPINFOW expected = {};
-    expected.cb = sizeof(expected);
-    EXPECT_EQ(memcmp(startup, &expected, sizeof(expected)), 0);
-    return ::CreateProcessW(application, command_line, process_security, thread_security,
-                            inherit_handles, creation_flags, environment, current_directory,
-                            startup, process);
-  });
+  fake.CreateProcessW.Replace(
+      [](LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
+         LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles, DWORD creation_flags,
+         LPVOID environment, LPCWSTR current_directory, STARTUPINFOW* startup,
+         PROCESS_INFORMATION* process) {
+        STARTUPINFOW expected = {};
+        expected.cb = sizeof(expected);
+        EXPECT_EQ(memcmp(startup, &expected, sizeof(expected)), 0);
+        return ::CreateProcessW(application, command_line, process_security, thread_security,
+                                inherit_handles, creation_flags, environment, current_directory,
+                                startup, process);
+      });
   const std::wstring program = scratch.SetupPath();
   CommandBuffer buffer;
   AssignString(buffer, (Quoted(program) + L" --a").c_str());

@@ -14,15 +14,15 @@
 #include "setup/setup_launch.h"
 #include "tests/setup/setup_test_support.h"
 #include "tests/support/client_state_key.h"
+#include "tests/support/held_after_child_ends.h"
+#include "tests/support/platform_fake.h"
 
 namespace {
 
 using client_state_test::ClientStateKey;
-using setup_test::SetupScratch;
 using client_state_test::StringValue;
 using client_state_test::UniqueGuid;
-
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+using setup_test::SetupScratch;
 
 struct Found {
   ExitStatus status;
@@ -68,14 +68,16 @@ TEST(FindInstalledSetup, TakesTheSetupPathFromUninstallString) {
       {bare, L"setup.exe\"", INSTALLED_VERSION_MISMATCH, L""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "value: [" << row.value << "] version: ["
-                                    << (row.previous_version ? row.previous_version : L"none")
-                                    << "]");
+    SCOPED_TRACE(testing::Message()
+                 << "value: [" << row.value << "] version: ["
+                 << (row.previous_version ? row.previous_version : L"none") << "]");
     key.Set(L"UninstallString", StringValue(row.value));
     const Found found = Find(false, guid, row.previous_version);
     EXPECT_EQ(found.status.exit_code, row.exit_code);
     EXPECT_EQ(found.status.system_error, 0u);
-    if (row.exit_code == SUCCESS) EXPECT_EQ(found.path, row.path);
+    if (row.exit_code == SUCCESS) {
+      EXPECT_EQ(found.path, row.path);
+    }
   }
 }
 
@@ -183,8 +185,8 @@ TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
   EXPECT_EQ(max_removal_attempts_, 1);
 
   // The run goes on with the new setup as with an extracted one.
-  EXPECT_TRUE(LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true)
-                  .IsSuccess());
+  EXPECT_TRUE(
+      LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true).IsSuccess());
   const auto records = scratch_.Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], UpdateCommandLine(installed_setup_) + L"  --system-level --Quorva-Beta");
@@ -203,16 +205,19 @@ TEST_F(UpdateSetupTest, UsesABareUninstallStringAndForwardsAfterAClosingQuote) {
 }
 
 TEST_F(UpdateSetupTest, CountsTheRemovalOfTheResourceIntoTheMaximum) {
-  // A helper of the installed setup keeps the resource open for a while after setup has ended.
-  SetupScratch::SetVariable(L"FAKE_SETUP_HOLD", L"SETUP.PACKED.7Z,400");
-  EXPECT_TRUE(Update().IsSuccess());
+  {
+    // A helper of the installed setup keeps the resource open after setup has ended.
+    PlatformFake fake;
+    HeldAfterChildEnds held(fake, [this] { return resource_path(); });
+    EXPECT_TRUE(Update().IsSuccess());
+    EXPECT_TRUE(held.WasHeld());
+  }
   EXPECT_FALSE(FileExists(resource_path()));
-  EXPECT_GT(max_removal_attempts_, 1);
+  EXPECT_EQ(max_removal_attempts_, 2);
 
   // The maximum is never lowered.
   WriteWholeFile(resource_path(), "setup resource");
   AssignString(setup_path_, resource_path().c_str());
-  SetEnvironmentVariableW(L"FAKE_SETUP_HOLD", nullptr);
   EXPECT_TRUE(Update(50).IsSuccess());
   EXPECT_EQ(max_removal_attempts_, 50);
 }
@@ -246,7 +251,7 @@ TEST_F(UpdateSetupTest, FailsWithoutStartingWhenTheInstalledSetupCannotBeFound) 
 }
 
 TEST_F(UpdateSetupTest, RefusesACommandLineThatDoesNotFit) {
-  const std::wstring new_setup = scratch_.Directory() + L"\\" + std::wstring(1000, L'n');
+  const std::wstring new_setup = scratch_.Path(std::wstring(1000, L'n'));
   max_removal_attempts_ = 0;
   const ExitStatus status =
       UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(), max_removal_attempts_);
@@ -262,8 +267,7 @@ TEST_F(UpdateSetupTest, RefusesACommandLineThatDoesNotFit) {
 TEST_F(UpdateSetupTest, RefusesForwardedArgumentsThatDoNotFit) {
   const std::wstring fixed = UpdateCommandLine(installed_setup_);
   const std::wstring arguments = L" --system-level --x=";
-  const std::wstring fits =
-      arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
+  const std::wstring fits = arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
   const std::wstring raw_fits = L"inst.exe" + fits;
   const std::wstring raw_too_long = raw_fits + L"a";
 
@@ -290,11 +294,14 @@ TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
     std::vector<uint32_t> exit_codes;  // any of these
     uint32_t system_error;             // checked when not ~0
   } rows[] = {
-      {Quoted(installed_directory_ + L"\\absent.exe"), {SETUP_UPDATE_FILE_NOT_FOUND},
+      {Quoted(installed_directory_ + L"\\absent.exe"),
+       {SETUP_UPDATE_FILE_NOT_FOUND},
        INVALID_FILE_ATTRIBUTES},
-      {Quoted(installed_directory_ + L"\\absent\\setup.exe"), {SETUP_UPDATE_PATH_NOT_FOUND},
+      {Quoted(installed_directory_ + L"\\absent\\setup.exe"),
+       {SETUP_UPDATE_PATH_NOT_FOUND},
        INVALID_FILE_ATTRIBUTES},
-      {Quoted(installed_directory_ + L"\\notes.txt"), {SETUP_UPDATE_LAUNCH_FAILED},
+      {Quoted(installed_directory_ + L"\\notes.txt"),
+       {SETUP_UPDATE_LAUNCH_FAILED},
        ERROR_BAD_EXE_FORMAT},
       // Kept as it is, the quote becomes part of the program path, which cannot start.
       {L"\"" + installed_setup_,
@@ -314,7 +321,9 @@ TEST_F(UpdateSetupTest, ReportsAnInstalledSetupThatCannotStart) {
     AssignString(setup_path_, resource_path().c_str());
     const ExitStatus status = Update();
     EXPECT_THAT(row.exit_codes, testing::Contains(status.exit_code));
-    if (row.system_error != ~0u) EXPECT_EQ(status.system_error, row.system_error);
+    if (row.system_error != ~0u) {
+      EXPECT_EQ(status.system_error, row.system_error);
+    }
     EXPECT_EQ(setup_path_.Data()[0], L'\0');
     // The resource goes whether or not the installed setup could be started.
     EXPECT_FALSE(FileExists(resource_path()));
@@ -386,13 +395,12 @@ TEST_F(UpdateSetupTest, FailedUpdateLeavesNothingBehindForTheFinalRemoval) {
     settings_.app_guid = row.app_guid != nullptr ? row.app_guid : guid_.c_str();
     settings_.previous_version = row.previous_version;
     settings_.command_line = row.command_line;
-    key_.Set(L"UninstallString", StringValue(row.uninstall_string.empty()
-                                                 ? Quoted(installed_setup_)
-                                                 : row.uninstall_string));
+    key_.Set(L"UninstallString", StringValue(row.uninstall_string.empty() ? Quoted(installed_setup_)
+                                                                          : row.uninstall_string));
     int32_t max_removal_attempts = 0;
 
-    const ExitStatus status = UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(),
-                                                       max_removal_attempts);
+    const ExitStatus status =
+        UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(), max_removal_attempts);
     RemoveExtractedFiles(archive.c_str(), setup_path_.Data(), scratch.Data(), hold,
                          max_removal_attempts);
 

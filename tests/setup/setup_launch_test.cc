@@ -13,8 +13,6 @@ namespace {
 
 using setup_test::SetupScratch;
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-
 struct Forwarding {
   bool fitted;
   std::wstring command_line;
@@ -91,7 +89,9 @@ TEST(AppendForwardedArguments, ReportsArgumentsThatDoNotFit) {
     const Forwarding forwarding = Forward(before, row.raw);
     EXPECT_EQ(forwarding.fitted, row.fits);
     // Every row that fits fills the buffer to its last unit.
-    if (row.fits) EXPECT_EQ(forwarding.command_line.size(), 1039u);
+    if (row.fits) {
+      EXPECT_EQ(forwarding.command_line.size(), 1039u);
+    }
   }
 }
 
@@ -156,8 +156,7 @@ TEST_F(LaunchSetupTest, RefusesArgumentsThatDoNotFit) {
                              Quoted(scratch_.ArchivePath()) + L" --previous-version=\"1\"";
   // The fixed part leaves room for exactly this many units of arguments.
   const std::wstring arguments = L" --system-level --x=";
-  const std::wstring fits =
-      arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
+  const std::wstring fits = arguments + std::wstring(1039 - fixed.size() - arguments.size(), L'a');
 
   EXPECT_EQ(Run(true, L"1", (L"inst.exe" + fits).c_str()).exit_code, 3u);
   const ExitStatus status = Run(true, L"1", (L"inst.exe" + fits + L"a").c_str());

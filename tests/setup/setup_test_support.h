@@ -17,28 +17,23 @@ namespace setup_test {
 inline std::wstring FakeSetupProgram() { return BinaryDirectory() + L"fake_setup.exe"; }
 
 constexpr const wchar_t* kFakeSetupVariables[] = {
-    L"FAKE_SETUP_RECORD",      L"FAKE_SETUP_EXIT_CODE",  L"FAKE_SETUP_UPDATE_EXIT_CODE",
-    L"FAKE_SETUP_UPDATE_WRITE", L"FAKE_SETUP_LEAVE_FILE", L"FAKE_SETUP_HOLD",
-    L"FAKE_SETUP_REGISTRY",    L"FAKE_SETUP_TRY_SWAP"};
+    L"FAKE_SETUP_RECORD",       L"FAKE_SETUP_EXIT_CODE",  L"FAKE_SETUP_UPDATE_EXIT_CODE",
+    L"FAKE_SETUP_UPDATE_WRITE", L"FAKE_SETUP_LEAVE_FILE", L"FAKE_SETUP_REGISTRY",
+    L"FAKE_SETUP_TRY_SWAP"};
 
 // A fresh directory with a blank in its name, holding the fake setup as "setup.exe"; the fake's
 // instructions are cleared before and after, and its record goes to a file beside the directory
 // (so that removing the directory's contents never touches it).
 class SetupScratch {
  public:
-  SetupScratch() : directory_(MakeTemporaryDirectory(TemporaryRoot(), L"setup test ")) {
-    directory_.pop_back();
-    record_ = directory_ + L".record";
-    DeleteFileW(record_.c_str());
+  SetupScratch()
+      : directory_(MakeTemporaryDirectory(root_.Path(), L"setup test ")),
+        record_(Beside(L"record.txt")) {
     EXPECT_TRUE(CopyFileW(FakeSetupProgram().c_str(), SetupPath().c_str(), FALSE));
     ClearInstructions();
     SetVariable(L"FAKE_SETUP_RECORD", record_);
   }
-  ~SetupScratch() {
-    ClearInstructions();
-    RemoveTree(directory_);
-    DeleteFileW(record_.c_str());
-  }
+  ~SetupScratch() { ClearInstructions(); }
   SetupScratch(const SetupScratch&) = delete;
   SetupScratch& operator=(const SetupScratch&) = delete;
 
@@ -46,8 +41,11 @@ class SetupScratch {
     SetEnvironmentVariableW(name, value.c_str());
   }
 
+  // Ends in a backslash.
   const std::wstring& Directory() const { return directory_; }
-  std::wstring Path(const wchar_t* name) const { return directory_ + L"\\" + name; }
+  std::wstring Path(const std::wstring& name) const { return directory_ + name; }
+  // A path beside the directory, in the same temporary folder.
+  std::wstring Beside(const std::wstring& name) const { return root_.Path() + name; }
   std::wstring SetupPath() const { return Path(L"setup.exe"); }
   std::wstring ArchivePath() const { return Path(L"BROWSER.PACKED.7Z"); }
 
@@ -59,6 +57,7 @@ class SetupScratch {
     for (const wchar_t* name : kFakeSetupVariables) SetEnvironmentVariableW(name, nullptr);
   }
 
+  TemporaryDirectory root_;
   std::wstring directory_;
   std::wstring record_;
 };

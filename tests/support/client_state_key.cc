@@ -125,8 +125,8 @@ ClientStateKey::~ClientStateKey() {
       if (RegOpenKeyExW(root_, Path().c_str(), 0, KEY_ALL_ACCESS | view_, &key) == 0) {
         for (const auto& value : AllValues(key)) RegDeleteValueW(key, value.first.c_str());
         for (const auto& value : saved_) {
-          RegSetValueExW(key, value.first.c_str(), 0, value.second.type,
-                         value.second.bytes.data(), static_cast<DWORD>(value.second.bytes.size()));
+          RegSetValueExW(key, value.first.c_str(), 0, value.second.type, value.second.bytes.data(),
+                         static_cast<DWORD>(value.second.bytes.size()));
         }
         RegCloseKey(key);
       }

@@ -6,8 +6,6 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 bool ReadBytes(const std::wstring& path, std::string& content) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -24,6 +22,10 @@ bool ReadBytes(const std::wstring& path, std::string& content) {
 }
 
 }  // namespace
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 std::wstring BinaryDirectory() {
   wchar_t path[MAX_PATH * 4];

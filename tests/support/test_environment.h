@@ -32,6 +32,11 @@ std::wstring ListDirectory(const std::wstring& directory);
 
 bool FileExists(const std::wstring& path);
 
+// The text as bytes for failure messages and patterns; every unit keeps its low byte only.
+std::string Narrow(const std::wstring& text);
+// The text in double quotes, as a command line carries a path.
+std::wstring Quoted(const std::wstring& text);
+
 // The bytes of a file; a test failure when it cannot be opened.
 std::string ReadWholeFile(const std::wstring& path);
 

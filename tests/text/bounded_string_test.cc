@@ -109,8 +109,8 @@ TEST(Comparisons, FoldOnlyAsciiLetters) {
     bool equal;
   };
   const Row rows[] = {
-      {L'Z', L'z', true},           {L'a', L'A', true},           {L'\u00C9', L'\u00E9', false},
-      {L'[', L'{', false},          {L']', L'}', false},          {L'@', L'`', false},
+      {L'Z', L'z', true},  {L'a', L'A', true},  {L'\u00C9', L'\u00E9', false},
+      {L'[', L'{', false}, {L']', L'}', false}, {L'@', L'`', false},
   };
   for (const Row& row : rows) {
     const wchar_t left[] = {row.left, 0};
@@ -153,6 +153,27 @@ TEST(FindIgnoringCase, Cases) {
   EXPECT_EQ(FindIgnoringCase(L"abc", L"abcd"), nullptr);
   const wchar_t* overlapping = L"aab";
   EXPECT_EQ(FindIgnoringCase(overlapping, L"ab"), overlapping + 1) << "a false start is resumed";
+}
+
+TEST(NameAfterLastSeparator, FindsTheLastBackslashWithinLength) {
+  const struct {
+    const wchar_t* path;
+    size_t length;
+    size_t expected;
+  } rows[] = {
+      {L"", 0, 0},
+      {L"C:\\dir\\installer.exe", 20, 7},
+      {L"installer.exe", 13, 0},
+      {L"\\installer.exe", 14, 1},
+      {L"\\", 1, 1},
+      {L"C:/dir/installer.exe", 20, 0},  // a forward slash is no separator
+      {L"C:\\dir\\sub\\x", 7, 7},        // only the first length units count
+      {L"C:\\dir\\sub\\x", 6, 3},
+      {L"\\\\server\\share\\i.exe", 20, 15},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(NameAfterLastSeparator(row.path, row.length), row.expected) << row.path;
+  }
 }
 
 }  // namespace

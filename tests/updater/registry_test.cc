@@ -70,7 +70,8 @@ TEST(OpenClientStateKey, KeepsTheCallersAccessMask) {
   ASSERT_EQ(fake.RegOpenKeyExW.Count(), 1);
   const auto& open = fake.RegOpenKeyExW.Calls()[0];
   EXPECT_EQ(std::get<2>(open), 0u) << "options";
-  EXPECT_EQ(std::get<3>(open), static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
+  EXPECT_EQ(std::get<3>(open),
+            static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
   // The handle held before the call was closed first.
   EXPECT_EQ(fake.RegCloseKey.Count(), 1);
 }
@@ -148,7 +149,9 @@ TEST(ReadStringValue, SizesAroundTheCapacity) {
     wchar_t buffer[N + 1];
     for (wchar_t& unit : buffer) unit = L'#';
     EXPECT_EQ(ReadStringValue(state.Get(), L"Text", buffer, N), row.result);
-    if (row.text != nullptr) EXPECT_STREQ(buffer, row.text);
+    if (row.text != nullptr) {
+      EXPECT_STREQ(buffer, row.text);
+    }
     EXPECT_EQ(buffer[N], L'#') << "nothing is written past the capacity";
   }
 

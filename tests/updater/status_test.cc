@@ -72,7 +72,8 @@ TEST(UpdaterNotes, EachOperationOpensForReadWriteAndClosesAgain) {
   RecordSuccessStatus(settings, 1);
   ASSERT_EQ(fake.RegOpenKeyExW.Count(), 3);
   for (const auto& open : fake.RegOpenKeyExW.Calls()) {
-    EXPECT_EQ(std::get<3>(open), static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
+    EXPECT_EQ(std::get<3>(open),
+              static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY));
   }
   EXPECT_EQ(fake.RegCloseKey.Count(), 3);
 }
@@ -177,9 +178,9 @@ TEST(RecordSuccessStatus, CountsRetriesOfTheMostStubbornRemoval) {
     int32_t attempts;
     DWORD note;
   } cases[] = {
-      {0, 0x30000},          {1, 0x30000},          {2, 0x30001},
-      {5, 0x30004},          {-1, 0x30000},         {INT32_MIN, 0x30000},
-      {0x10001, 0x30000},    {0x10002, 0x30001},    {INT32_MAX, 0x3FFFE},
+      {0, 0x30000},       {1, 0x30000},       {2, 0x30001},
+      {5, 0x30004},       {-1, 0x30000},      {INT32_MIN, 0x30000},
+      {0x10001, 0x30000}, {0x10002, 0x30001}, {INT32_MAX, 0x3FFFE},
   };
   ClientStateKey state(HKEY_CURRENT_USER, UniqueGuid());
   Settings settings(state, false);
