@@ -20,13 +20,13 @@ import subprocess
 import sys
 import unittest
 
+from wine_prefix import Wine
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 BUILD = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
 INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
 FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
 CLIENT_STATE = r"HKCU\Software\Quorva\Update\ClientState\{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}"
 # The exit codes the payload stage returns; any other outcome means the stage passed.
 PAYLOAD_STAGE_CODES = {108, 112, 115, 116}
@@ -67,25 +67,6 @@ def link_installer(directory, lines, include_dirs):
                     "-o", installer], cwd=directory, check=True)
     os.unlink(os.path.join(directory, "payload.o"))
     return installer
-
-
-class Wine:
-    def __init__(self, prefix):
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run([os.path.join(ROOT, "cmake", "wine-up"), prefix], env=self.env,
-                       check=True)
-
-    def run(self, *command, env=None):
-        return subprocess.run([WINE, *command], env=dict(self.env, **(env or {})),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
-
-    def reg(self, *arguments):
-        return self.run("reg", *arguments, "/reg:32")
-
-    def stop(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
 
 
 class PredictionTest(unittest.TestCase):

@@ -15,29 +15,14 @@ import subprocess
 import sys
 import unittest
 
+from wine_prefix import Wine
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
 CLEANUP_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaBrowser"
 SCRATCH_NAME = re.compile(r"QX_[0-9A-Fa-f]{5}\.tmp")
 ARCHIVE_NAME = "BROWSER.PACKED.7Z"
 WORK = None
-
-
-class Wine:
-    def __init__(self, prefix):
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run([os.path.join(ROOT, "cmake", "wine-up"), prefix], env=self.env,
-                       check=True)
-
-    def run(self, *command):
-        return subprocess.run([WINE, *command], env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
-
-    def stop(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
 
 
 def write_random(path, size):
@@ -67,7 +52,7 @@ class PackedInstallerTest(unittest.TestCase):
         cls.wine = Wine(os.path.join(WORK, "wineprefix"))
         # "0" keeps what the installer extracted, so that it can be compared here.
         assert cls.wine.run("reg", "add", CLEANUP_KEY, "/v", "BrowserInstallerCleanup",
-                            "/t", "REG_SZ", "/d", "0", "/f") == 0
+                            "/t", "REG_SZ", "/d", "0", "/f").returncode == 0
         cls.archive = os.path.join(WORK, "archive.7z")
         cls.archive_digest = write_random(cls.archive, 300000)
         # Not a program: whatever the launch does with it, the extracted bytes are what count.
@@ -89,7 +74,7 @@ class PackedInstallerTest(unittest.TestCase):
                                  ARCHIVE_NAME, *arguments],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(packed.returncode, 0, packed.stdout)
-        code = self.wine.run(installer)
+        code = self.wine.run(installer).returncode
         scratch = [n for n in os.listdir(directory) if n != "installer.exe"]
         self.assertEqual(len(scratch), 1, f"exit code {code}, beside the installer: {scratch}")
         self.assertRegex(scratch[0], SCRATCH_NAME)
