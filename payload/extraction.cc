@@ -7,8 +7,9 @@
 
 namespace {
 
-// Scanned in this order; the order decides which status a scan error is charged to.
-const wchar_t* const kPayloadTypes[] = {L"B7", L"BL", L"BN"};
+// Scanned in this order; the order decides which status a scan error is charged to. The names
+// themselves, not pointers to them, so that the image needs no relocation for them.
+constexpr wchar_t kPayloadTypes[][3] = {L"B7", L"BL", L"BN"};
 
 bool IsType(const ResourceTypeBuffer& type, const wchar_t* literal) {
   return lstrcmpW(type.Data(), literal) == 0;

@@ -37,7 +37,7 @@ bool TakeResource(PathBuffer& slot_name, MemoryBlock& slot_block, DWORD& error, 
 
 }  // namespace
 
-bool PayloadScan::Visit(const wchar_t* name, const MemoryBlock& block) {
+bool PayloadScan::VisitResource(const wchar_t* name, const MemoryBlock& block) {
   return ClassifyPayloadResource(*this, name, block);
 }
 

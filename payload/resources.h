@@ -7,19 +7,37 @@
 #include "text/bounded_string.h"
 
 // Receives each string-named resource of one type with its mapped bytes; answers true to go on.
+// Dispatched through a function pointer set at run time rather than a virtual function: a vtable
+// holds absolute addresses, and those alone would give the image a relocation section.
 class ResourceVisitor {
  public:
-  virtual bool Visit(const wchar_t* name, const MemoryBlock& block) = 0;
+  bool Visit(const wchar_t* name, const MemoryBlock& block) { return visit_(*this, name, block); }
 
  protected:
-  // Never deleted through this interface, so no virtual destructor (it would need operator
-  // delete in the freestanding program).
+  using VisitFunction = bool (*)(ResourceVisitor& visitor, const wchar_t* name,
+                                 const MemoryBlock& block);
+  explicit ResourceVisitor(VisitFunction visit) : visit_(visit) {}
   ~ResourceVisitor() = default;
+
+ private:
+  VisitFunction visit_;
+};
+
+// The base of a concrete visitor: Visit calls the derived class's VisitResource.
+template <typename Derived>
+class ResourceVisitorFor : public ResourceVisitor {
+ protected:
+  ResourceVisitorFor() : ResourceVisitor(&Dispatch) {}
+
+ private:
+  static bool Dispatch(ResourceVisitor& visitor, const wchar_t* name, const MemoryBlock& block) {
+    return static_cast<Derived&>(visitor).VisitResource(name, block);
+  }
 };
 
 // What the payload scan found so far. It refers to buffers owned by the caller; a block counts as
 // found when its size is not 0, and each block is set at most once.
-class PayloadScan final : public ResourceVisitor {
+class PayloadScan final : public ResourceVisitorFor<PayloadScan> {
  public:
   PayloadScan(PathBuffer& archive_name, MemoryBlock& archive_block, PathBuffer& setup_name,
               MemoryBlock& setup_block, DWORD& error)
@@ -29,7 +47,7 @@ class PayloadScan final : public ResourceVisitor {
         setup_block(setup_block),
         error(error) {}
 
-  bool Visit(const wchar_t* name, const MemoryBlock& block) override;
+  bool VisitResource(const wchar_t* name, const MemoryBlock& block);
 
   PathBuffer& archive_name;
   MemoryBlock& archive_block;

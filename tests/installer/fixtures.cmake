@@ -52,3 +52,6 @@ foreach(row ${package_rows})
 endforeach()
 add_custom_target(end_to_end_packages DEPENDS ${package_files})
 add_dependencies(installer_tests end_to_end_packages)
+
+# The icon test loads the icon as a shell does.
+target_link_libraries(installer_tests PRIVATE user32 gdi32)

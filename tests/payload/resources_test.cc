@@ -19,10 +19,10 @@ struct Seen {
   MemoryBlock block;
 };
 
-class RecordingVisitor final : public ResourceVisitor {
+class RecordingVisitor final : public ResourceVisitorFor<RecordingVisitor> {
  public:
   explicit RecordingVisitor(bool go_on) : go_on_(go_on) {}
-  bool Visit(const wchar_t* name, const MemoryBlock& block) override {
+  bool VisitResource(const wchar_t* name, const MemoryBlock& block) {
     seen.push_back({name, block});
     return go_on_;
   }

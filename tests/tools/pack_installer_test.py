@@ -356,13 +356,12 @@ class ImageTest(unittest.TestCase):
         last = max(pe.sections, key=lambda s: s.VirtualAddress)
         self.assertEqual(pe.OPTIONAL_HEADER.SizeOfImage,
                          -(-(last.VirtualAddress + last.Misc_VirtualSize) // 4096) * 4096)
-        relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]
-        self.assertTrue(last.contains_rva(relocations.VirtualAddress))
-        pe.parse_data_directories(directories=[5])
-        # The relocation blocks read back at their new place and name the code's pages.
-        self.assertTrue(pe.DIRECTORY_ENTRY_BASERELOC)
-        self.assertTrue(all(block.struct.VirtualAddress < rsrc_address
-                            for block in pe.DIRECTORY_ENTRY_BASERELOC))
+        self.assertIs(last, rsrc)
+        # The code addresses everything relative to itself and the data holds no addresses, so
+        # the image loads at any base without a relocation section.
+        self.assertEqual(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size, 0)
+        self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics & 0x40)  # dynamic base
+        self.assertFalse(pe.FILE_HEADER.Characteristics & 0x1)  # relocations not stripped
         pe.close()
 
     def test_previous_version(self):
