@@ -21,7 +21,7 @@ void TrimWorkingSet() {
                                      static_cast<SIZE_T>(-1));
 }
 
-bool IsB7(const ResourceTypeBuffer& type) { return lstrcmpW(type.Data(), L"B7") == 0; }
+bool IsB7(const ResourceTypeBuffer& type) { return lstrcmpW(type.Data(), kTypeB7) == 0; }
 
 // Fills the module directory, ending with its last backslash. A path that cannot be read in
 // full is reported as PATH_TOO_LONG; a failed call or a path without any backslash leaves no

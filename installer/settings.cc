@@ -1,14 +1,15 @@
 #include "installer/settings.h"
 
 #include "platform/platform.h"
+#include "text/command_line.h"
 #include "updater/registry.h"
 
-const wchar_t kStableAppGuid[] = L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}";
-const wchar_t kBetaAppGuid[] = L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}";
-const wchar_t kCleanupKeyPath[] =
+alignas(wchar_t) const wchar_t kStableAppGuid[] = L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}";
+alignas(wchar_t) const wchar_t kBetaAppGuid[] = L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}";
+alignas(wchar_t) const wchar_t kCleanupKeyPath[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvaBrowser";
-const wchar_t kCleanupValueName[] = L"BrowserInstallerCleanup";
-const wchar_t kMachineInstallVariable[] = L"QuorvaUpdateIsMachine";
+alignas(wchar_t) const wchar_t kCleanupValueName[] = L"BrowserInstallerCleanup";
+alignas(wchar_t) const wchar_t kMachineInstallVariable[] = L"QuorvaUpdateIsMachine";
 
 namespace {
 
@@ -45,6 +46,14 @@ bool MachineInstallRequested() {
   wchar_t value[2] = {0, 0};
   DWORD length = platform::GetEnvironmentVariableW(kMachineInstallVariable, value, 2);
   return length == 1 && value[0] == L'1';
+}
+
+// True when nothing but spaces and tabs follows the program's name, which splitting would return
+// as the only argument: such a command line holds no switch.
+bool HasNoArguments(const wchar_t* command_line) {
+  const wchar_t* rest = AfterProgramName(command_line);
+  while (IsBlank(*rest)) ++rest;
+  return *rest == 0;
 }
 
 void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
@@ -85,9 +94,13 @@ bool InitializeSettings(InstallerSettings& settings, HMODULE module) {
 
 bool ParseCommandLine(InstallerSettings& settings, const wchar_t* command_line) {
   settings.command_line = command_line;
-  settings.arguments = platform::CommandLineToArgvW(command_line, &settings.argument_count);
-  if (settings.arguments == nullptr) return false;
-  for (int i = 1; i < settings.argument_count; ++i) ApplySwitch(settings, settings.arguments[i]);
+  // Splitting a command line without arguments would load the shell library only to hand back
+  // the program's name; the vector then stays empty.
+  if (!HasNoArguments(command_line)) {
+    settings.arguments = platform::CommandLineToArgvW(command_line, &settings.argument_count);
+    if (settings.arguments == nullptr) return false;
+    for (int i = 1; i < settings.argument_count; ++i) ApplySwitch(settings, settings.arguments[i]);
+  }
   if (!settings.system_level) settings.system_level = MachineInstallRequested();
   return true;
 }

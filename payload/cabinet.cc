@@ -9,7 +9,7 @@ CabinetLibrary cabinet_library;
 
 namespace {
 
-constexpr wchar_t kCabinetLibraryName[] = L"\\cabinet.dll";
+alignas(wchar_t) constexpr wchar_t kCabinetLibraryName[] = L"\\cabinet.dll";
 // The attributes a cabinet entry may carry over: read-only, hidden, system and archive.
 constexpr USHORT kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;

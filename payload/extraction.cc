@@ -7,10 +7,6 @@
 
 namespace {
 
-// Scanned in this order; the order decides which status a scan error is charged to. The names
-// themselves, not pointers to them, so that the image needs no relocation for them.
-constexpr wchar_t kPayloadTypes[][3] = {L"B7", L"BL", L"BN"};
-
 bool IsType(const ResourceTypeBuffer& type, const wchar_t* literal) {
   return lstrcmpW(type.Data(), literal) == 0;
 }
@@ -64,7 +60,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
     return ForgetUnwritten(archive_path, ExitStatus(ARCHIVE_EXTRACTION_FAILED, GetLastError()));
   }
 
-  const bool setup_is_program = IsType(setup_type, L"BN");
+  const bool setup_is_program = IsType(setup_type, kTypeBN);
   if (!JoinPath(setup_path, scratch_directory,
                 setup_is_program ? L"setup.exe" : setup_name.Data())) {
     return ExitStatus(PATH_TOO_LONG, 0);
@@ -72,7 +68,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
   if (!WriteBlockToFile(setup_block, setup_path.Data())) {
     return ForgetUnwritten(setup_path, ExitStatus(SETUP_WRITE_FAILED, GetLastError()));
   }
-  if (!IsType(setup_type, L"BL")) return ExitStatus(SUCCESS, 0);
+  if (!IsType(setup_type, kTypeBL)) return ExitStatus(SUCCESS, 0);
 
   PathBuffer expanded_path;
   if (!JoinPath(expanded_path, scratch_directory, L"setup.exe")) {

@@ -129,7 +129,15 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
   return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
 }
 BOOLEAN SystemFunction036(PVOID buffer, ULONG size) { return ::SystemFunction036(buffer, size); }
+// Bound on first use rather than imported: importing the shell library costs every start of the
+// installer about 45 ms under Wine, and a run without arguments never splits its command line.
+// Only the system directory's copy.
 LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count) {
-  return ::CommandLineToArgvW(command_line, count);
+  HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (shell == nullptr) return nullptr;
+  using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+  const auto split = reinterpret_cast<Split>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(shell, "CommandLineToArgvW")));
+  return split == nullptr ? nullptr : split(command_line, count);
 }
 }  // namespace platform

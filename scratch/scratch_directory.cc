@@ -10,7 +10,7 @@ namespace {
 // itself; generic all for them and for the creator of each file and subdirectory inside it. The
 // list is protected, so nothing is inherited from the executable's directory. The owner's SID
 // and the closing parenthesis follow.
-constexpr wchar_t kDescriptorPrefix[] =
+alignas(wchar_t) constexpr wchar_t kDescriptorPrefix[] =
     L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
     L"(A;;FA;;;";
 
@@ -29,14 +29,21 @@ UniqueFileHandle HoldDirectory(const wchar_t* path) {
 
 }  // namespace
 
+namespace {
+
+wchar_t HexDigit(unsigned value) {
+  return static_cast<wchar_t>(value < 10 ? L'0' + value : L'A' + (value - 10));
+}
+
+}  // namespace
+
 bool HexEncode(const BYTE* bytes, size_t count, wchar_t* output, size_t capacity) {
   // capacity > 2 * count, written so that a huge count cannot wrap around.
   if (capacity == 0 || count > (capacity - 1) / 2) return false;
-  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
   output[2 * count] = 0;
   for (size_t i = 0; i < count; ++i) {
-    output[2 * i] = kDigits[bytes[i] >> 4];
-    output[2 * i + 1] = kDigits[bytes[i] & 0xF];
+    output[2 * i] = HexDigit(bytes[i] >> 4);
+    output[2 * i + 1] = HexDigit(bytes[i] & 0xF);
   }
   return true;
 }

@@ -20,12 +20,9 @@ void RemoveSurroundingQuotes(wchar_t* path, size_t capacity) {
 
 bool BuildUpdateCommandLine(CommandBuffer& command_line, const wchar_t* installed_setup_path,
                             const wchar_t* setup_path, const wchar_t* new_setup_path) {
-  return AppendString(command_line, L"\"") && AppendString(command_line, installed_setup_path) &&
-         AppendString(command_line, L"\" --") && AppendString(command_line, L"update-setup-exe") &&
-         AppendString(command_line, L"=\"") && AppendString(command_line, setup_path) &&
-         AppendString(command_line, L"\" --") && AppendString(command_line, L"new-setup-exe") &&
-         AppendString(command_line, L"=\"") && AppendString(command_line, new_setup_path) &&
-         AppendString(command_line, L"\"");
+  return AppendQuoted(command_line, installed_setup_path) &&
+         AppendSwitch(command_line, L"update-setup-exe", setup_path) &&
+         AppendSwitch(command_line, L"new-setup-exe", new_setup_path);
 }
 
 }  // namespace

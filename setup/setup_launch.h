@@ -8,6 +8,10 @@
 // own arguments, and waits for it.
 ExitStatus LaunchSetup(const InstallerSettings& settings, const wchar_t* archive_path,
                        const wchar_t* setup_path, bool archive_is_b7);
+// Appends the text in double quotes, as it is: paths hold no quotes.
+bool AppendQuoted(CommandBuffer& command_line, const wchar_t* text);
+// Appends ` --name="value"`, the value unescaped.
+bool AppendSwitch(CommandBuffer& command_line, const wchar_t* name, const wchar_t* value);
 // Appends the installer's arguments after its program name. False when they do not fit: a
 // command line without them must not be started, or setup would miss a switch the run acts on.
 bool AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* raw_command_line);

@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "text/bounded_string.h"
 
-const wchar_t kClientStateKeyPrefix[] = L"Software\\Quorva\\Update\\ClientState\\";
+alignas(wchar_t) const wchar_t kClientStateKeyPrefix[] = L"Software\\Quorva\\Update\\ClientState\\";
 
 DWORD OpenClientStateKey(bool system_level, const wchar_t* app_guid, REGSAM access,
                          RegistryKey& key) {

@@ -8,8 +8,9 @@ check() {
 }
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
 echo "imports: $(echo $dlls)"
-check "imports only kernel32, advapi32 and shell32" \
-  '[ -z "$(echo "$dlls" | grep -v -x -E "KERNEL32.DLL|ADVAPI32.DLL|SHELL32.DLL")" ]'
+# The shell library is loaded only when there are arguments to split.
+check "imports only kernel32 and advapi32" \
+  '[ "$(echo $dlls)" = "ADVAPI32.DLL KERNEL32.DLL" ]'
 check "no C runtime" '! echo "$dlls" | grep -q -i -E "MSVCRT|UCRT|API-MS-WIN-CRT|LIBSTDC|LIBGCC"'
 check "manifest asks for asInvoker" 'grep -a -q "asInvoker" "$exe"'
 check "manifest declares common controls 6" 'grep -a -q "Microsoft.Windows.Common-Controls" "$exe"'

@@ -44,6 +44,32 @@ TEST(ParseCommandLine, AppliesWholeSwitchesIgnoringCase) {
   }
 }
 
+// Splitting loads the shell library. A command line with nothing but blanks after the program's
+// name holds no switch and is not split; the machine variable is read all the same.
+TEST(ParseCommandLine, SplitsOnlyACommandLineWithArguments) {
+  ScopedEnvironmentVariable machine(kMachineInstallVariable, L"1");
+  const struct {
+    const wchar_t* command_line;
+    bool split;
+  } rows[] = {
+      {L"installer.exe", false},
+      {L"\"C:\\a b\\installer.exe\"  \t", false},
+      {L"", false},
+      {L"\"C:\\a b\\installer.exe --quorva-beta", false},  // no closing quote: all one name
+      {L"installer.exe --quorva-beta", true},
+      {L"\"C:\\a b\\installer.exe\"--quorva-beta", true},
+      {L" installer.exe", true},
+  };
+  for (const auto& row : rows) {
+    PlatformFake fake;
+    InstallerSettings settings;
+    ASSERT_TRUE(ParseCommandLine(settings, row.command_line)) << row.command_line;
+    EXPECT_EQ(fake.CommandLineToArgvW.Count(), row.split ? 1 : 0) << row.command_line;
+    EXPECT_EQ(settings.arguments == nullptr, !row.split) << row.command_line;
+    EXPECT_TRUE(settings.system_level) << row.command_line;
+  }
+}
+
 TEST(ParseCommandLine, MachineInstallVariableCountsOnlyAsTheSingleDigitOne) {
   const struct {
     const wchar_t* value;
