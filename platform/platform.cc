@@ -131,9 +131,20 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
 BOOLEAN SystemFunction036(PVOID buffer, ULONG size) { return ::SystemFunction036(buffer, size); }
 // Bound on first use rather than imported: importing the shell library costs every start of the
 // installer about 45 ms under Wine, and a run without arguments never splits its command line.
-// Only the system directory's copy.
+// Only the system directory's copy, by its full path (the search flag for the system directory
+// is missing from Windows 7 without its 2011 loader update).
 LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count) {
-  HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  constexpr wchar_t kShellLibrary[] = L"\\shell32.dll";
+  constexpr UINT kNameUnits = sizeof(kShellLibrary) / sizeof(wchar_t);  // with the terminator
+  wchar_t path[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0) return nullptr;
+  if (length > MAX_PATH - kNameUnits) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  for (UINT i = 0; i < kNameUnits; ++i) path[length + i] = kShellLibrary[i];
+  HMODULE shell = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (shell == nullptr) return nullptr;
   using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
   const auto split = reinterpret_cast<Split>(

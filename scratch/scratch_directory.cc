@@ -27,10 +27,6 @@ UniqueFileHandle HoldDirectory(const wchar_t* path) {
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-}  // namespace
-
-namespace {
-
 wchar_t HexDigit(unsigned value) {
   return static_cast<wchar_t>(value < 10 ? L'0' + value : L'A' + (value - 10));
 }
