@@ -3,7 +3,9 @@
 set -u
 exe=$1
 failed=0
+checks=0
 check() {
+  checks=$((checks + 1))
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=$((failed + 1)); fi
 }
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
@@ -18,8 +20,12 @@ check "no time stamp in the PE header" \
   'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Time/Date\s+Thu Jan  1 00:00:00 1970"'
 check "a Windows program, no console window" \
   'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Subsystem\s+00000002"'
+# The loader binds the address table where it lies; nothing else there may be written.
+check "import tables in the read-only data" \
+  'x86_64-w64-mingw32-objdump -h "$exe" | grep -A1 -E " \.rdata " | grep -q READONLY &&
+   ! x86_64-w64-mingw32-objdump -h "$exe" | grep -q -E " \.idata "'
 # Nothing would run them: there is no C runtime start-up.
 check "no static constructors or destructors" \
   '! x86_64-w64-mingw32-objdump -h "$exe" | grep -q -E "\.(ctors|dtors|CRT)"'
-echo "$((7 - failed)) passed, $failed failed"
+echo "$((checks - failed)) passed, $failed failed"
 exit $((failed != 0))
