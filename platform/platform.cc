@@ -129,8 +129,9 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
   return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
 }
 BOOLEAN SystemFunction036(PVOID buffer, ULONG size) { return ::SystemFunction036(buffer, size); }
-// Bound on first use rather than imported: importing the shell library costs every start of the
+// Bound when called rather than imported: importing the shell library costs every start of the
 // installer about 45 ms under Wine, and a run without arguments never splits its command line.
+// A run splits at most once; a second call would only raise the library's load count.
 // Only the system directory's copy, by its full path (the search flag for the system directory
 // is missing from Windows 7 without its 2011 loader update).
 LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count) {
