@@ -17,7 +17,7 @@ import pefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from installer_image import load_resources, resource_entries  # noqa: E402
+from pe_resources import load_resources, resource_entries  # noqa: E402
 
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
 RT_RCDATA = 10

@@ -14,5 +14,8 @@ add_test(NAME packed_installer_extraction
 add_test(NAME inspect_installer
          COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/inspect_installer_test.py
                  ${CMAKE_CURRENT_BINARY_DIR}/inspect_installer_test)
+# The tools' statement of the installer's rules against the installer's own header.
+add_test(NAME installer_rules
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/installer_rules_test.py)
 set_tests_properties(pack_installer packed_installer_extraction inspect_installer PROPERTIES
                      ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 900)

@@ -1,0 +1,115 @@
+"""The installer image's layout: the payload laid into the linked image's resource section.
+
+The link gives each payload resource a one-byte stand-in; lay_out_payload points the stand-ins at
+the real bytes, appended to the resource section, and writes the image with its PE checksum in
+one streaming pass. check_laid_out reads the result back.
+"""
+
+import pefile
+
+from pe_checksum import ChecksummedWriter
+from pe_resources import RESOURCE_DIRECTORY, load_resources, resource_entries
+from refusal import Refusal
+
+# Resource sizes and the image size are 32-bit fields of the executable.
+IMAGE_LIMIT = 1 << 32
+# The loader maps a section straight from the file only when it starts on a page boundary.
+FILE_ALIGNMENT = 0x1000
+PAYLOAD_ALIGNMENT = 8
+READ_ONLY_DATA = (pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_INITIALIZED_DATA"] |
+                  pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_READ"])
+
+
+def align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def lay_out_payload(linked, output, payload):
+    """Writes the linked image to output with the payload in its resource section.
+
+    payload: ((type, name), file, size) for each stand-in resource of the link. The resource
+    section grows by the payload and becomes read-only (ld marks it writable, and a writable
+    image section is charged commit for its whole size); base relocations, should the linker
+    ever put any after it (the installer needs none today), move up behind it.
+    """
+    pe = load_resources(linked)
+    header = pe.OPTIONAL_HEADER
+    directories = header.DATA_DIRECTORY
+    resources = directories[RESOURCE_DIRECTORY]
+    relocations = directories[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    sections = sorted(pe.sections, key=lambda s: s.VirtualAddress)
+    index = next((i for i, s in enumerate(sections)
+                  if s.VirtualAddress == resources.VirtualAddress), None)
+    layout = [s.Name.rstrip(b"\0") for s in sections]
+    if index is None or layout[index + 1:] not in ([], [b".reloc"]):
+        raise Refusal(f"the linked installer has an unexpected section layout {layout}")
+    rsrc = sections[index]
+    moved = sections[index + 1:]
+    if rsrc.PointerToRawData % FILE_ALIGNMENT:
+        raise Refusal("the linker did not align the resource section to a page")
+    data_entries = {(kind, name): entry for kind, name, entry in resource_entries(pe)}
+
+    placed = []
+    end = rsrc.Misc_VirtualSize
+    for key, path, size in payload:
+        start = align(end, PAYLOAD_ALIGNMENT)
+        data_entries[key].OffsetToData = rsrc.VirtualAddress + start
+        data_entries[key].Size = size
+        placed.append((start, path, size))
+        end = start + size
+    old_raw_size = rsrc.SizeOfRawData
+    rsrc.Misc_VirtualSize = end
+    rsrc.SizeOfRawData = align(end, header.FileAlignment)
+    rsrc.Characteristics = READ_ONLY_DATA
+    resources.Size = end
+    header.SizeOfInitializedData += rsrc.SizeOfRawData - old_raw_size
+    next_address = align(rsrc.VirtualAddress + end, header.SectionAlignment)
+    next_raw = rsrc.PointerToRawData + rsrc.SizeOfRawData
+    moved_bytes = []
+    for section in moved:
+        moved_bytes.append(section.get_data(length=section.SizeOfRawData))
+        shift = next_address - section.VirtualAddress
+        if section.contains_rva(relocations.VirtualAddress):
+            relocations.VirtualAddress += shift
+        section.VirtualAddress = next_address
+        section.PointerToRawData = next_raw
+        next_address = align(next_address + section.Misc_VirtualSize, header.SectionAlignment)
+        next_raw += section.SizeOfRawData
+    header.SizeOfImage = next_address
+    header.CheckSum = 0
+    image = pe.write()
+    checksum_offset = header.get_file_offset() + 0x40
+    pe.close()
+
+    with open(output, "wb") as stream:
+        writer = ChecksummedWriter(stream)
+        writer.write(image[:rsrc.PointerToRawData + placed[0][0]])
+        for start, path, size in placed:
+            writer.pad_to(rsrc.PointerToRawData + start)
+            writer.copy(path, size)
+        writer.pad_to(rsrc.PointerToRawData + rsrc.SizeOfRawData)
+        for data in moved_bytes:
+            writer.write(data)
+        stream.seek(checksum_offset)
+        stream.write(writer.checksum().to_bytes(4, "little"))
+
+
+def check_laid_out(path, expected):
+    """The tools have been seen to drop resources with no more than a warning: read them back.
+
+    expected maps (type, name) to each resource's size; the resource section must be read-only.
+    """
+    try:
+        pe = load_resources(path)
+        sizes = {(kind, name): entry.Size for kind, name, entry in resource_entries(pe)}
+        rsrc = next(s for s in pe.sections if s.contains_rva(
+            pe.OPTIONAL_HEADER.DATA_DIRECTORY[RESOURCE_DIRECTORY].VirtualAddress))
+        flags = rsrc.Characteristics
+        pe.close()
+    except (pefile.PEFormatError, StopIteration):
+        raise Refusal("the linked installer's resources cannot be read back")
+    missing = [key for key, size in expected.items() if sizes.get(key) != size]
+    if missing:
+        raise Refusal(f"the linked installer lacks the resources {missing}")
+    if flags != READ_ONLY_DATA:
+        raise Refusal(f"the installer's resource section has the flags {flags:#x}")

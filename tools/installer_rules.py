@@ -1,0 +1,85 @@
+"""The installer's rules as the release tools need them, stated once.
+
+The builder refuses what the installer could not run; the inspector predicts what a run does.
+Both read these: the payload types and the previous version's resource, the 260-unit path buffer,
+the scratch directory's name, the setup program's name, setup's command-line room, and the exit
+codes and system errors of extraction. The exit codes must match the installer's C++ header;
+tests/tools/installer_rules_test.py checks that they do.
+"""
+
+# The payload's resource types, in the order the installer scans them.
+PAYLOAD_TYPES = ("B7", "BL", "BN")
+# The installed version a package updates: resource 1 of RT_RCDATA, UTF-16 with a terminator.
+RT_RCDATA = 10
+PREVIOUS_VERSION_ID = 1
+# Every payload name begins with one of these (ASCII letters in any case).
+ARCHIVE_PREFIX = "browser"
+SETUP_PREFIX = "setup"
+
+# The installer's path buffers, terminator included; a name takes at most one unit less.
+PATH_UNITS = 260
+MAX_NAME_UNITS = PATH_UNITS - 1
+# Setup's command line buffer, terminator included.
+COMMAND_LINE_UNITS = 1040
+
+# The scratch directory beside the installer: "QX_", five hex digits and ".tmp".
+SCRATCH_PREFIX = "QX_"
+SCRATCH_NAME_OF_ANY_RUN = "QX_00000.tmp"
+# What the scratch directory adds to the installer's folder: its name and a backslash.
+SCRATCH_SUFFIX_UNITS = len(SCRATCH_NAME_OF_ANY_RUN) + 1
+# The scratch directory is only made when "QX_" leaves 11 units of the path buffer.
+LONGEST_SCRATCH_BASE = PATH_UNITS - len(SCRATCH_PREFIX) - 11
+# The shortest scratch directory: that of an installer run from a drive's root.
+SHORTEST_SCRATCH_DIRECTORY = "C:\\" + SCRATCH_NAME_OF_ANY_RUN + "\\"
+# The setup program's name in the scratch directory, and of a setup cabinet's only file.
+SETUP_PROGRAM = "setup.exe"
+
+
+class ExitCode:
+    """The installer's exit codes that extraction ends with (names and values as in C++)."""
+    SUCCESS = 0
+    PATH_TOO_LONG = 108
+    ARCHIVE_EXTRACTION_FAILED = 112
+    SETUP_EXTRACTION_FAILED = 115
+
+
+# The system errors that extraction reports with its exit code.
+ERROR_FILE_NOT_FOUND = 2
+ERROR_INVALID_DATA = 13
+ERROR_TOO_MANY_NAMES = 68
+ERROR_FILENAME_EXCED_RANGE = 206
+
+
+def units(text):
+    """The text's length in UTF-16 units; unpaired surrogates count one each."""
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+def resource_name(text):
+    """Upper-cases one unit at a time, as the platform does when it looks a name up."""
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in text)
+
+
+def starts_with_ignoring_case(text, prefix):
+    """Folds only ASCII A to Z, as the installer's own comparison does (prefix in lower case)."""
+    head = text[:len(prefix)]
+    return len(head) == len(prefix) and all(
+        (a.lower() if "A" <= a <= "Z" else a) == b for a, b in zip(head, prefix))
+
+
+def archive_switch(archive_type):
+    """The switch that hands setup the archive's path."""
+    return "install-archive" if archive_type == "B7" else "uncompressed-archive"
+
+
+def longest_previous_version(archive_type, archive_name):
+    """The most units the previous version may take and still fit setup's command line.
+
+    The shortest command line the installer can build, from an installer in a drive's root:
+      "C:\\QX_xxxxx.tmp\\setup.exe" --install-archive="C:\\QX_xxxxx.tmp\\NAME" --previous-version="V"
+    (--uncompressed-archive for a BL or BN archive). Forwarded switches are dropped when they do
+    not fit, so they take no room here.
+    """
+    fixed = (f'"{SHORTEST_SCRATCH_DIRECTORY}{SETUP_PROGRAM}" --{archive_switch(archive_type)}='
+             f'"{SHORTEST_SCRATCH_DIRECTORY}{archive_name}" --previous-version=""')
+    return COMMAND_LINE_UNITS - 1 - units(fixed)

@@ -1,0 +1,77 @@
+"""The builder's command line: its options, its help, and the option pairs that go together.
+
+A mistake in it is a Refusal like any other bad input.
+"""
+
+import argparse
+
+from installer_rules import PAYLOAD_TYPES
+from refusal import Refusal
+
+TOOL = "pack-installer"
+DESCRIPTION = "Packs an archive and a setup program into the installer as its payload resources."
+EPILOG = """\
+A name must be a plain file name of at most 259 UTF-16 units: no \\ / : * ? " < > | or control
+characters, no trailing dot or space. A BL setup that already is a cabinet must hold a first file
+that reads back whole. Bad input is refused with one line on standard error, exit code 1 and no
+output file; so is a failed link or signing.
+
+The same inputs give a byte-identical installer; SOURCE_DATE_EPOCH sets the date of the cabinet's
+entry (default 2000-01-01) and, when set, the signing time, so that a signed build with the same
+RSA key is byte-identical too. The installer's objects come from the build tree ($BUILD_DIR,
+default build/ in the repository), built with scripts/build on first use.
+
+Signing uses osslsigncode (Authenticode, SHA-256) without a time stamp. To add one later, from a
+machine that reaches a time-stamping server:
+  osslsigncode add -h sha256 -ts http://TSA-URL -in installer.exe -out installer-stamped.exe
+"""
+
+
+class Parser(argparse.ArgumentParser):
+    """Refuses a bad command line, as any other bad input, in place of argparse's exit code 2."""
+
+    def error(self, message):
+        raise Refusal(message)
+
+
+def parse_arguments(argv):
+    parser = Parser(prog=TOOL, description=DESCRIPTION, epilog=EPILOG, allow_abbrev=False,
+                    formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--archive", required=True, metavar="FILE",
+                        help='the archive setup installs from (its name must begin "browser")')
+    parser.add_argument("--setup", required=True, metavar="FILE",
+                        help='the setup program, or a cabinet holding it (name must begin "setup")')
+    parser.add_argument("--output", required=True, metavar="FILE",
+                        help="the installer to write; replaced only when packing succeeds")
+    parser.add_argument("--archive-type", default="B7", choices=PAYLOAD_TYPES,
+                        help='B7 (default; setup gets "install-archive"), BL or BN '
+                             '("uncompressed-archive")')
+    parser.add_argument("--setup-type", default="BL", choices=PAYLOAD_TYPES,
+                        help='BL (default): a cabinet; a file that is not one yet is put into a '
+                             'cabinet holding "setup.exe" and named SETUP.EX_. BN: the program '
+                             'itself. B7: an update that the installed setup turns into the new '
+                             'setup program.')
+    parser.add_argument("--archive-name", metavar="NAME",
+                        help="resource name; by default the file's name. Stored in upper case, "
+                             "as the resource compiler stores names, and written under that name "
+                             "on extraction")
+    parser.add_argument("--setup-name", metavar="NAME",
+                        help="as --archive-name (a BL or B7 setup may not be named setup.exe: "
+                             "that name is made from it)")
+    parser.add_argument("--previous-version", metavar="TEXT",
+                        help="the installed version this package updates (resource 1, RT_RCDATA, "
+                             "UTF-16); no quotes or control characters")
+    signing = parser.add_mutually_exclusive_group()
+    signing.add_argument("--sign-cert", metavar="CERT.pem",
+                         help="sign with this certificate (PEM; may hold the chain) ...")
+    parser.add_argument("--sign-key", metavar="KEY.pem", help="... and this private key")
+    signing.add_argument("--sign-pkcs12", metavar="FILE.p12",
+                         help="sign with the certificate and key of a PKCS#12 file")
+    parser.add_argument("--sign-password-file", metavar="FILE",
+                        help="the password of the key or PKCS#12 file")
+    arguments = parser.parse_args(argv)
+    if (arguments.sign_cert is None) != (arguments.sign_key is None):
+        raise Refusal("--sign-cert and --sign-key go together")
+    if arguments.sign_password_file and not (arguments.sign_cert or arguments.sign_pkcs12):
+        raise Refusal("--sign-password-file needs --sign-cert or --sign-pkcs12")
+    return arguments
