@@ -2,10 +2,9 @@
 
 #include <stdint.h>
 
-#include "platform/platform.h"
-#include "installer/settings.h"
-#include "platform/unique_resource.h"
+#include "installer/read_settings.h"
 #include "payload/extraction.h"
+#include "platform/platform.h"
 #include "scratch/removal.h"
 #include "scratch/scratch_directory.h"
 #include "setup/self_update.h"
@@ -20,8 +19,6 @@ void TrimWorkingSet() {
   platform::SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1),
                                      static_cast<SIZE_T>(-1));
 }
-
-bool IsB7(const ResourceTypeBuffer& type) { return lstrcmpW(type.Data(), kTypeB7) == 0; }
 
 // Fills the module directory, ending with its last backslash. A path that cannot be read in
 // full is reported as PATH_TOO_LONG; a failed call or a path without any backslash leaves no
@@ -41,8 +38,7 @@ ExitStatus FindModuleDirectory(HMODULE module, PathBuffer& directory) {
 // package has the installed setup write the new setup, setup runs, the extracted files go and
 // the note is left.
 ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& settings,
-                                       const PathBuffer& scratch_directory,
-                                       UniqueFileHandle& scratch_hold) {
+                                       ScratchDirectory& scratch) {
   MarkFullInstallerRequested(settings);
 
   int32_t max_removal_attempts = 0;
@@ -50,12 +46,11 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
   ResourceTypeBuffer setup_type;
   PathBuffer archive_path;
   ResourceTypeBuffer archive_type;
-  ExitStatus status = ExtractPayload(module, scratch_directory.Data(), setup_path, setup_type,
+  ExitStatus status = ExtractPayload(module, scratch.path.Data(), setup_path, setup_type,
                                      archive_path, archive_type, max_removal_attempts);
-  if (status.IsSuccess() && IsB7(setup_type)) {
+  if (status.IsSuccess() && IsPayloadType(setup_type, kTypeB7)) {
     PathBuffer new_setup_path;
-    if (!AssignString(new_setup_path, scratch_directory.Data()) ||
-        !AppendString(new_setup_path, L"setup.exe")) {
+    if (!JoinPath(new_setup_path, scratch.path.Data(), kSetupProgramName)) {
       // Nothing is removed or recorded: the extracted files stay for inspection.
       return ExitStatus(PATH_TOO_LONG, 0);
     }
@@ -64,12 +59,12 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
   }
   TrimWorkingSet();
   if (status.IsSuccess()) {
-    status = LaunchSetup(settings, archive_path.Data(), setup_path.Data(), IsB7(archive_type));
+    status = LaunchSetup(settings, archive_path.Data(), setup_path.Data(),
+                         IsPayloadType(archive_type, kTypeB7));
   }
 
   if (settings.remove_extracted_files) {
-    RemoveExtractedFiles(archive_path.Data(), setup_path.Data(), scratch_directory.Data(),
-                         scratch_hold, max_removal_attempts);
+    RemoveExtractedFiles(archive_path.Data(), setup_path.Data(), scratch, max_removal_attempts);
   }
   if (status.IsSuccess()) {
     RecordSuccessStatus(settings, max_removal_attempts);
@@ -92,13 +87,10 @@ ExitStatus RunInstaller(HMODULE module) {
     PathBuffer module_directory;
     status = FindModuleDirectory(module, module_directory);
     if (status.IsSuccess()) {
-      PathBuffer scratch_directory;
       // Held until its removal, or to the end of the run when the files are kept.
-      UniqueFileHandle scratch_hold;
-      status = CreateScratchDirectory(module_directory.Data(), scratch_directory, scratch_hold);
-      if (status.IsSuccess()) {
-        status = InstallFromScratchDirectory(module, settings, scratch_directory, scratch_hold);
-      }
+      ScratchDirectory scratch;
+      status = CreateScratchDirectory(module_directory.Data(), scratch);
+      if (status.IsSuccess()) status = InstallFromScratchDirectory(module, settings, scratch);
     }
   }
   ResetSettings(settings);

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "installer/exit_status.h"
+#include "core/exit_status.h"
 
 // One complete run of the installer for the executable's own module.
 ExitStatus RunInstaller(HMODULE module);

@@ -1,16 +1,16 @@
 #include "payload/cabinet.h"
 
-#include "platform/platform.h"
-#include "platform/unique_resource.h"
 #include "payload/output_file.h"
+#include "platform/platform.h"
+#include "platform/system_library.h"
+#include "platform/unique_resource.h"
 #include "text/bounded_string.h"
 
 CabinetLibrary cabinet_library;
 
 namespace {
 
-alignas(wchar_t) constexpr wchar_t kCabinetLibraryName[] = L"\\cabinet.dll";
-// The attributes a cabinet entry may carry over: read-only, hidden, system and archive.
+// The attributes a cabinet entry may carry over.
 constexpr USHORT kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 constexpr INT_PTR kAbort = -1;
@@ -18,7 +18,6 @@ constexpr INT_PTR kAbort = -1;
 constexpr int kOpenWriteOnly = 0x0001;
 constexpr int kOpenReadWrite = 0x0002;
 constexpr int kOpenCreate = 0x0100;
-// What the read and write callbacks return for a failed call.
 constexpr UINT kTransferFailed = static_cast<UINT>(-1);
 
 // What FDICopy hands to the notification callback for one expansion.
@@ -31,33 +30,17 @@ struct CabinetExpansionContext {
   bool expanded;
 };
 
-// Only the system directory's copy, by its full path: the environment and the current directory
-// belong to the caller, and a library found through them would run inside a possibly elevated
-// installer.
 bool LoadCabinetLibrary() {
   if (cabinet_library.module != nullptr) return true;
-  PathBuffer path;
-  const UINT length = platform::GetSystemDirectoryW(path.Data(), PathBuffer::kCapacity);
-  if (length == 0 || length >= PathBuffer::kCapacity) return false;
-  if (!AppendString(path, kCabinetLibraryName)) return false;
-  cabinet_library.module =
-      platform::LoadLibraryExW(path.Data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  cabinet_library.module = LoadSystemLibrary(L"cabinet.dll");
   return cabinet_library.module != nullptr;
-}
-
-// GetProcAddress gives a generic function pointer; going through void (*)() marks the change of
-// type as intended.
-template <typename Function>
-Function EntryPoint(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void (*)()>(platform::GetProcAddress(module, name)));
 }
 
 bool ResolveEntryPoints() {
   HMODULE module = cabinet_library.module;
-  cabinet_library.create = EntryPoint<decltype(&FDICreate)>(module, "FDICreate");
-  cabinet_library.destroy = EntryPoint<decltype(&FDIDestroy)>(module, "FDIDestroy");
-  cabinet_library.copy = EntryPoint<decltype(&FDICopy)>(module, "FDICopy");
+  cabinet_library.create = FindEntryPoint<decltype(&FDICreate)>(module, "FDICreate");
+  cabinet_library.destroy = FindEntryPoint<decltype(&FDIDestroy)>(module, "FDIDestroy");
+  cabinet_library.copy = FindEntryPoint<decltype(&FDICopy)>(module, "FDICopy");
   return cabinet_library.create != nullptr && cabinet_library.destroy != nullptr &&
          cabinet_library.copy != nullptr;
 }
@@ -182,7 +165,6 @@ INT_PTR __cdecl Notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION* notification) 
       }
       FinishExpandedFile(*notification);
       context.expanded = true;
-      // Nothing after the first file is extracted.
       return kAbort;
     case fdintPARTIAL_FILE:
     case fdintNEXT_CABINET:

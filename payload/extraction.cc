@@ -7,15 +7,6 @@
 
 namespace {
 
-bool IsType(const ResourceTypeBuffer& type, const wchar_t* literal) {
-  return lstrcmpW(type.Data(), literal) == 0;
-}
-
-// The scratch directory (which ends in a backslash) followed by a file name.
-bool JoinPath(PathBuffer& path, const wchar_t* directory, const wchar_t* name) {
-  return AssignString(path, directory) && AppendString(path, name);
-}
-
 // A failed write leaves no file of its own behind, so its path is dropped from the final removal:
 // whatever stands under that name now, a planted file or link included, is not the run's to
 // delete.
@@ -60,18 +51,18 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
     return ForgetUnwritten(archive_path, ExitStatus(ARCHIVE_EXTRACTION_FAILED, GetLastError()));
   }
 
-  const bool setup_is_program = IsType(setup_type, kTypeBN);
+  const bool setup_is_program = IsPayloadType(setup_type, kTypeBN);
   if (!JoinPath(setup_path, scratch_directory,
-                setup_is_program ? L"setup.exe" : setup_name.Data())) {
+                setup_is_program ? kSetupProgramName : setup_name.Data())) {
     return ExitStatus(PATH_TOO_LONG, 0);
   }
   if (!WriteBlockToFile(setup_block, setup_path.Data())) {
     return ForgetUnwritten(setup_path, ExitStatus(SETUP_WRITE_FAILED, GetLastError()));
   }
-  if (!IsType(setup_type, kTypeBL)) return ExitStatus(SUCCESS, 0);
+  if (!IsPayloadType(setup_type, kTypeBL)) return ExitStatus(SUCCESS, 0);
 
   PathBuffer expanded_path;
-  if (!JoinPath(expanded_path, scratch_directory, L"setup.exe")) {
+  if (!JoinPath(expanded_path, scratch_directory, kSetupProgramName)) {
     return ExitStatus(PATH_TOO_LONG, 0);
   }
   const bool expanded = ExpandCabinet(setup_path.Data(), expanded_path.Data());

@@ -62,6 +62,7 @@ class PayloadScan final : public ResourceVisitorFor<PayloadScan> {
 bool EnumerateNamedResources(ResourceVisitor& visitor, HMODULE module, const wchar_t* type);
 
 // Sorts one resource into the archive ("browser…") or the setup ("setup…") slot. False ends the
-// scan with an error recorded: 68 for a second resource of a kind, 206 for a name that does not
-// fit a PathBuffer, 13 for any other name.
+// scan with an error recorded: ERROR_TOO_MANY_NAMES for a second resource of a kind,
+// ERROR_FILENAME_EXCED_RANGE for a name that does not fit a PathBuffer, ERROR_INVALID_DATA for
+// any other name.
 bool ClassifyPayloadResource(PayloadScan& scan, const wchar_t* name, const MemoryBlock& block);

@@ -129,27 +129,4 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
   return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
 }
 BOOLEAN SystemFunction036(PVOID buffer, ULONG size) { return ::SystemFunction036(buffer, size); }
-// Bound when called rather than imported: importing the shell library costs every start of the
-// installer about 45 ms under Wine, and a run without arguments never splits its command line.
-// A run splits at most once; a second call would only raise the library's load count.
-// Only the system directory's copy, by its full path (the search flag for the system directory
-// is missing from Windows 7 without its 2011 loader update).
-LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count) {
-  constexpr wchar_t kShellLibrary[] = L"\\shell32.dll";
-  constexpr UINT kNameUnits = sizeof(kShellLibrary) / sizeof(wchar_t);  // with the terminator
-  wchar_t path[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0) return nullptr;
-  if (length > MAX_PATH - kNameUnits) {
-    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return nullptr;
-  }
-  for (UINT i = 0; i < kNameUnits; ++i) path[length + i] = kShellLibrary[i];
-  HMODULE shell = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (shell == nullptr) return nullptr;
-  using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
-  const auto split = reinterpret_cast<Split>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(shell, "CommandLineToArgvW")));
-  return split == nullptr ? nullptr : split(command_line, count);
-}
 }  // namespace platform

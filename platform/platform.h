@@ -7,7 +7,6 @@
 
 #include <windows.h>
 #include <sddl.h>
-#include <shellapi.h>
 
 #include <ntsecapi.h>
 
@@ -76,5 +75,4 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
                                                           PSECURITY_DESCRIPTOR* descriptor,
                                                           PULONG size);
 BOOLEAN SystemFunction036(PVOID buffer, ULONG size);
-LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count);
 }  // namespace platform

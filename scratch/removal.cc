@@ -99,8 +99,7 @@ void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& max_removal_attempts) {
 }
 
 void RemoveExtractedFiles(const wchar_t* archive_path, const wchar_t* setup_path,
-                          const wchar_t* scratch_directory, UniqueFileHandle& scratch_hold,
-                          int32_t& max_removal_attempts) {
+                          ScratchDirectory& scratch, int32_t& max_removal_attempts) {
   if (BoundedLength(archive_path, PathBuffer::kCapacity) != 0) {
     RemoveAndRaiseMaximum(archive_path, max_removal_attempts);
   }
@@ -109,6 +108,6 @@ void RemoveExtractedFiles(const wchar_t* archive_path, const wchar_t* setup_path
   }
   // Last, so that it is empty unless something other than the two files was left in it. The
   // hold goes only now: it shares no delete access, the run's own removal included.
-  scratch_hold.Reset();
-  RemoveAndRaiseMaximum(scratch_directory, max_removal_attempts);
+  scratch.hold.Reset();
+  RemoveAndRaiseMaximum(scratch.path.Data(), max_removal_attempts);
 }

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "platform/unique_resource.h"
+#include "scratch/scratch_directory.h"
 
 // Deletes one file or empty directory, retrying while it is in use; attempts receives the
 // number of counted attempts (1 to 100). True when the path is gone.
@@ -13,5 +13,4 @@ void RemoveAndRaiseMaximum(const wchar_t* path, int32_t& max_removal_attempts);
 // directory's hold and removes the directory, raising max_removal_attempts to the largest
 // attempt count seen.
 void RemoveExtractedFiles(const wchar_t* archive_path, const wchar_t* setup_path,
-                          const wchar_t* scratch_directory, UniqueFileHandle& scratch_hold,
-                          int32_t& max_removal_attempts);
+                          ScratchDirectory& scratch, int32_t& max_removal_attempts);

@@ -89,12 +89,11 @@ bool BuildScratchSecurityDescriptor(const wchar_t* path, PSECURITY_DESCRIPTOR* d
              text.Data(), SDDL_REVISION_1, descriptor, nullptr) != FALSE;
 }
 
-ExitStatus CreateScratchDirectory(const wchar_t* base_directory, PathBuffer& scratch_directory,
-                                  UniqueFileHandle& hold) {
+ExitStatus CreateScratchDirectory(const wchar_t* base_directory, ScratchDirectory& scratch) {
   ExitStatus status(PATH_TOO_LONG, 0);
-  if (!AssignString(scratch_directory, base_directory)) return status;
-  if (!AppendString(scratch_directory, L"QX_")) return status;
-  const size_t name_start = BoundedLength(scratch_directory);
+  if (!AssignString(scratch.path, base_directory)) return status;
+  if (!AppendString(scratch.path, L"QX_")) return status;
+  const size_t name_start = BoundedLength(scratch.path);
   if (PathBuffer::kCapacity - name_start < kNameRoom) return status;
 
   SECURITY_ATTRIBUTES security;
@@ -113,24 +112,24 @@ ExitStatus CreateScratchDirectory(const wchar_t* base_directory, PathBuffer& scr
     // Zeroed so that a generator failure still gives a defined (if repeated) name.
     BYTE random[4] = {0, 0, 0, 0};
     platform::SystemFunction036(random, sizeof(random));
-    HexEncode(random, sizeof(random), scratch_directory.Data() + name_start,
+    HexEncode(random, sizeof(random), scratch.path.Data() + name_start,
               PathBuffer::kCapacity - name_start);
-    scratch_directory.units[name_start + 5] = 0;
+    scratch.path.units[name_start + 5] = 0;
     // Fits by the room test above, as does the backslash below.
-    AppendString(scratch_directory, L".tmp");
-    if (!platform::CreateDirectoryW(scratch_directory.Data(),
+    AppendString(scratch.path, L".tmp");
+    if (!platform::CreateDirectoryW(scratch.path.Data(),
                                     descriptor.IsValid() ? &security : nullptr)) {
       // Any failure, a name collision included, just tries another name.
       continue;
     }
-    hold = HoldDirectory(scratch_directory.Data());
-    if (!hold.IsValid()) {
+    scratch.hold = HoldDirectory(scratch.path.Data());
+    if (!scratch.hold.IsValid()) {
       // A directory the run cannot hold is no safe place for the payload.
       int32_t attempts = 0;
-      RemoveWithRetries(scratch_directory.Data(), attempts);
+      RemoveWithRetries(scratch.path.Data(), attempts);
       continue;
     }
-    AppendString(scratch_directory, L"\\");
+    AppendString(scratch.path, L"\\");
     status = ExitStatus(SUCCESS, 0);
     break;
   }

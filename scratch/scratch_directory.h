@@ -3,15 +3,21 @@
 #include <windows.h>
 #include <stddef.h>
 
-#include "installer/exit_status.h"
+#include "core/exit_status.h"
 #include "platform/unique_resource.h"
 #include "text/bounded_string.h"
 
-// Creates "QX_" + five hex digits + ".tmp" in the base directory (which ends in a backslash);
-// on success the scratch buffer holds its path with a final backslash, and `hold` a handle that
-// keeps anyone else from renaming or removing the directory until it is released.
-ExitStatus CreateScratchDirectory(const wchar_t* base_directory, PathBuffer& scratch_directory,
-                                  UniqueFileHandle& hold);
+// The run's private directory for the payload, held from its creation until just before its
+// removal: while `hold` is open nobody else can rename or remove it and put a link in its place.
+struct ScratchDirectory {
+  PathBuffer path;  // ends in a backslash
+  UniqueFileHandle hold;
+};
+
+// Creates "QX_" + five hex digits + ".tmp" in the base directory (which ends in a backslash).
+// On success the path names it, with a final backslash, and the hold is open; on failure
+// nothing is held and the path means nothing.
+ExitStatus CreateScratchDirectory(const wchar_t* base_directory, ScratchDirectory& scratch);
 // True with a null descriptor when the volume keeps no access-control lists; true with a
 // descriptor (freed by the caller with LocalFree) otherwise; false when building it failed.
 bool BuildScratchSecurityDescriptor(const wchar_t* path, PSECURITY_DESCRIPTOR* descriptor);

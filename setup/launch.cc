@@ -5,19 +5,12 @@
 #include "platform/platform.h"
 #include "platform/unique_resource.h"
 
-namespace {
-
-// The record's full size on 64-bit Windows; the child gets default start-up settings.
-constexpr DWORD kStartupInfoSize = 104;
-static_assert(sizeof(STARTUPINFOW) == kStartupInfoSize, "64-bit STARTUPINFOW expected");
-
-}  // namespace
-
 ExitStatus LaunchAndWait(const wchar_t* program_path, CommandBuffer& command_line,
                          uint32_t file_not_found_code, uint32_t path_not_found_code,
                          uint32_t launch_failed_code) {
+  // The child gets default start-up settings.
   STARTUPINFOW startup = {};
-  startup.cb = kStartupInfoSize;
+  startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
 
   // The program path is the application name, so exactly this file runs and no search path is

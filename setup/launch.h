@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "installer/exit_status.h"
+#include "core/exit_status.h"
 #include "text/bounded_string.h"
 
 // Starts the program without a window and waits for it without a time limit. A child that ran

@@ -57,7 +57,7 @@ ExitStatus UpdateSetupFromInstalled(const InstallerSettings& settings, PathBuffe
   CommandBuffer command_line;
   if (!BuildUpdateCommandLine(command_line, installed_setup_path.Data(), setup_path.Data(),
                               new_setup_path) ||
-      !AppendForwardedArguments(command_line, settings.command_line)) {
+      !AppendForwardedArguments(command_line, settings.forwarded_arguments)) {
     return ExitStatus(COMMAND_LINE_TOO_LONG, 0);
   }
 

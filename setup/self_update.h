@@ -3,8 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "installer/exit_status.h"
-#include "installer/settings.h"
+#include "core/exit_status.h"
+#include "core/settings.h"
 #include "text/bounded_string.h"
 
 ExitStatus FindInstalledSetup(bool system_level, const wchar_t* app_guid,

@@ -32,13 +32,10 @@ bool AppendSwitch(CommandBuffer& command_line, const wchar_t* name, const wchar_
          AppendString(command_line, L"=") && AppendQuoted(command_line, value);
 }
 
-bool AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* raw_command_line) {
-  if (raw_command_line == nullptr) return true;
-  // Without a closing quote there is no telling where the arguments begin: none are forwarded.
-  const wchar_t* rest = AfterProgramName(raw_command_line);
-  if (*rest == 0) return true;
-  if (!IsBlank(*rest) && !AppendString(command_line, L" ")) return false;
-  return AppendString(command_line, rest);
+bool AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* arguments) {
+  if (arguments == nullptr || *arguments == 0) return true;
+  if (!IsBlank(*arguments) && !AppendString(command_line, L" ")) return false;
+  return AppendString(command_line, arguments);
 }
 
 ExitStatus LaunchSetup(const InstallerSettings& settings, const wchar_t* archive_path,
@@ -46,7 +43,7 @@ ExitStatus LaunchSetup(const InstallerSettings& settings, const wchar_t* archive
   CommandBuffer command_line;
   if (!BuildSetupCommandLine(command_line, setup_path, archive_path, archive_is_b7,
                              settings.previous_version) ||
-      !AppendForwardedArguments(command_line, settings.command_line)) {
+      !AppendForwardedArguments(command_line, settings.forwarded_arguments)) {
     return ExitStatus(COMMAND_LINE_TOO_LONG, 0);
   }
   return LaunchAndWait(setup_path, command_line, SETUP_FILE_NOT_FOUND, SETUP_PATH_NOT_FOUND,

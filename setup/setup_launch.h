@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/exit_status.h"
-#include "installer/settings.h"
+#include "core/exit_status.h"
+#include "core/settings.h"
 #include "text/bounded_string.h"
 
 // Starts the extracted setup with the archive switch, the previous version and the installer's
@@ -12,6 +12,7 @@ ExitStatus LaunchSetup(const InstallerSettings& settings, const wchar_t* archive
 bool AppendQuoted(CommandBuffer& command_line, const wchar_t* text);
 // Appends ` --name="value"`, the value unescaped.
 bool AppendSwitch(CommandBuffer& command_line, const wchar_t* name, const wchar_t* value);
-// Appends the installer's arguments after its program name. False when they do not fit: a
-// command line without them must not be started, or setup would miss a switch the run acts on.
-bool AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* raw_command_line);
+// Appends the installer's arguments, as they stand after its program name (null: none), with a
+// blank in front unless they begin with one. False when they do not fit: a command line without
+// them must not be started, or setup would miss a switch the run acts on.
+bool AppendForwardedArguments(CommandBuffer& command_line, const wchar_t* arguments);

@@ -39,6 +39,17 @@ bool AppendString(wchar_t* destination, size_t capacity, const wchar_t* source) 
   return false;
 }
 
+bool JoinPath(PathBuffer& path, const wchar_t* directory, const wchar_t* name) {
+  if (!AssignString(path, directory)) return false;
+  const size_t length = BoundedLength(path);
+  if ((length == 0 || path.units[length - 1] == L'\\' || AppendString(path, L"\\")) &&
+      AppendString(path, name)) {
+    return true;
+  }
+  path.Clear();
+  return false;
+}
+
 wchar_t AsciiLower(wchar_t unit) {
   if (unit >= L'A' && unit <= L'Z') return static_cast<wchar_t>(unit | 0x20);
   return unit;

@@ -34,6 +34,10 @@ bool AssignString(wchar_t* destination, size_t capacity, const wchar_t* source);
 // True when the source fits behind the destination's text; otherwise the text is unchanged.
 bool AppendString(wchar_t* destination, size_t capacity, const wchar_t* source);
 
+// The directory, a backslash unless the directory is empty or already ends in one, and the name.
+// True when the whole path fits; otherwise the path is left empty.
+bool JoinPath(PathBuffer& path, const wchar_t* directory, const wchar_t* name);
+
 // The position just after the last backslash among the first length units, or 0 when there is
 // none (a path whose only backslash is its first unit gives 1).
 size_t NameAfterLastSeparator(const wchar_t* path, size_t length);

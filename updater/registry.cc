@@ -21,7 +21,6 @@ DWORD OpenClientStateKey(bool system_level, const wchar_t* app_guid, REGSAM acce
 }
 
 DWORD ReadStringValue(HKEY key, const wchar_t* name, wchar_t* buffer, size_t capacity) {
-  // No room even for the terminator.
   if (capacity == 0) return ERROR_MORE_DATA;
   // The size travels as a DWORD; no caller comes near this, but never let it wrap.
   const size_t max_units = MAXDWORD / sizeof(wchar_t);

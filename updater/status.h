@@ -2,8 +2,8 @@
 
 #include <stdint.h>
 
-#include "installer/exit_status.h"
-#include "installer/settings.h"
+#include "core/exit_status.h"
+#include "core/settings.h"
 
 // Notes for the product's updater in the client-state key; all best effort and silent.
 void MarkFullInstallerRequested(const InstallerSettings& settings);

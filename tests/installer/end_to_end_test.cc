@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/exit_status.h"
-#include "installer/settings.h"
+#include "core/exit_status.h"
+#include "core/settings.h"
 #include "tests/support/cleanup_value.h"
 #include "tests/support/client_state_key.h"
 #include "tests/support/test_environment.h"

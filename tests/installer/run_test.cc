@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "installer/settings.h"
+#include "core/settings.h"
+#include "payload/cabinet.h"
 #include "tests/support/client_state_key.h"
 #include "tests/support/held_after_child_ends.h"
 #include "tests/support/platform_fake.h"
@@ -44,14 +45,53 @@ void ExpectNothingTouched(const PlatformFake& fake) {
   EXPECT_EQ(fake.CreateProcessW.Count(), 0);
 }
 
+// The shell's splitter as it fails when memory runs out.
+LPWSTR* WINAPI SplitWithoutMemory(LPCWSTR, int*) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+// Each step of splitting can fail: finding the system directory, fitting the shell library's
+// path, loading it, finding its splitter and the split itself.
 TEST(RunInstaller, CommandLineThatCannotBeSplit) {
-  PlatformFake fake;
-  fake.CommandLineToArgvW.Fail(0, ERROR_NOT_ENOUGH_MEMORY);
-  ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
-  EXPECT_EQ(status.exit_code, SETTINGS_FAILED);
-  EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
-  EXPECT_EQ(fake.GetModuleFileNameW.Count(), 0);
-  ExpectNothingTouched(fake);
+  struct Row {
+    const char* what;
+    void (*fail)(PlatformFake& fake);
+    DWORD error;
+  } rows[] = {
+      {"no system directory",
+       [](PlatformFake& fake) { fake.GetSystemDirectoryW.Fail(0, ERROR_NOT_ENOUGH_MEMORY); },
+       ERROR_NOT_ENOUGH_MEMORY},
+      {"a path that does not fit",
+       [](PlatformFake& fake) {
+         fake.GetSystemDirectoryW.Replace([](wchar_t*, UINT) -> UINT { return 300; });
+       },
+       ERROR_FILENAME_EXCED_RANGE},
+      {"the library does not load",
+       [](PlatformFake& fake) { fake.LoadLibraryExW.Fail(nullptr, ERROR_MOD_NOT_FOUND); },
+       ERROR_MOD_NOT_FOUND},
+      {"no splitter in it",
+       [](PlatformFake& fake) { fake.GetProcAddress.Fail(nullptr, ERROR_PROC_NOT_FOUND); },
+       ERROR_PROC_NOT_FOUND},
+      {"the split fails",
+       [](PlatformFake& fake) {
+         fake.GetProcAddress.Replace([](HMODULE, LPCSTR) {
+           return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SplitWithoutMemory));
+         });
+       },
+       ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlatformFake fake;
+    UseCommandLine(fake, L"installer.exe --system-level");
+    row.fail(fake);
+    ExitStatus status = RunInstaller(GetModuleHandleW(nullptr));
+    EXPECT_EQ(status.exit_code, SETTINGS_FAILED);
+    EXPECT_EQ(status.system_error, row.error);
+    EXPECT_EQ(fake.GetModuleFileNameW.Count(), 0);
+    ExpectNothingTouched(fake);
+  }
 }
 
 TEST(RunInstaller, UnsupportedSwitchAnywhereStopsBeforeAnything) {
@@ -149,6 +189,49 @@ class PackageRun : public ::testing::Test {
   PlatformFake fake_;
   HMODULE module_ = nullptr;
 };
+
+// A cabinet library that cannot be had fails the setup's extraction as a damaged cabinet does; the
+// extracted files go and the failure is noted.
+TEST_F(PackageRun, CabinetLibraryThatCannotBeLoaded) {
+  const CabinetLibrary loaded = cabinet_library;
+  struct Row {
+    const char* what;
+    void (*fail)(PlatformFake& fake);
+  } rows[] = {
+      {"no system directory",
+       [](PlatformFake& fake) { fake.GetSystemDirectoryW.Fail(0, ERROR_NOT_ENOUGH_MEMORY); }},
+      {"a path that does not fit",
+       [](PlatformFake& fake) {
+         fake.GetSystemDirectoryW.Replace([](wchar_t*, UINT) -> UINT { return 300; });
+       }},
+      {"the library does not load",
+       [](PlatformFake& fake) { fake.LoadLibraryExW.Fail(nullptr, ERROR_MOD_NOT_FOUND); }},
+      {"an entry point is missing",
+       [](PlatformFake& fake) { fake.GetProcAddress.Fail(nullptr, ERROR_PROC_NOT_FOUND); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    cabinet_library = CabinetLibrary{};
+    key_.Delete(L"InstallerResult");
+    key_.Delete(L"InstallerError");
+    row.fail(fake_);
+    const ExitStatus status = RunInstaller(module_);
+    // Only the next row's failure applies.
+    fake_.GetSystemDirectoryW.Replace(
+        [](wchar_t* buffer, UINT size) { return ::GetSystemDirectoryW(buffer, size); });
+    fake_.LoadLibraryExW.Replace([](const wchar_t* path, HANDLE file, DWORD flags) {
+      return ::LoadLibraryExW(path, file, flags);
+    });
+    fake_.GetProcAddress.Replace(
+        [](HMODULE module, LPCSTR name) { return ::GetProcAddress(module, name); });
+    EXPECT_EQ(status.exit_code, SETUP_EXTRACTION_FAILED);
+    EXPECT_EQ(status.system_error, 0u);
+    EXPECT_EQ(fake_.CreateProcessW.Count(), 0);
+    EXPECT_EQ(ListDirectory(folder_.Path()), L"") << "scratch directory removed";
+    EXPECT_EQ(key_.Value(L"InstallerError"), DwordValue(SETUP_EXTRACTION_FAILED));
+  }
+  cabinet_library = loaded;
+}
 
 // A file that a helper of setup still holds after setup has ended is retried until it is let go;
 // the success note counts the retries.

@@ -250,7 +250,9 @@ TEST_F(ExtractionTest, ArchivePathBoundary) {
   status = Extract(L"short_archive_name", too_long);
   EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
   EXPECT_EQ(status.system_error, 0u);
-  EXPECT_EQ(std::wstring(archive_path_.Data()), too_long);
+  // No path is handed to the final removal: the scratch directory alone would be, and it is
+  // held against removal until last.
+  EXPECT_STREQ(archive_path_.Data(), L"");
   EXPECT_STREQ(setup_path_.Data(), L"");
   EXPECT_EQ(fake.CreateFileW.Count(), 0);
   EXPECT_EQ(ListDirectory(too_long), L"");
@@ -262,7 +264,7 @@ TEST_F(ExtractionTest, LongSetupNameStopsAfterTheArchive) {
   EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_STREQ(setup_type_.Data(), L"B7");
-  EXPECT_EQ(std::wstring(setup_path_.Data()), scratch_.Path());
+  EXPECT_STREQ(setup_path_.Data(), L"");
   EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.PACKED.7Z");
 }
 

@@ -7,11 +7,11 @@ list(TRANSFORM payload_fixture_files PREPEND ${payload_fixture_dir}/
      OUTPUT_VARIABLE payload_fixture_outputs)
 add_custom_command(
   OUTPUT ${payload_fixture_outputs}
-  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/payload/make_fixtures.py ${payload_fixture_dir}
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/payload/make_fixtures.py ${payload_fixture_dir}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/payload/make_fixtures.py
   COMMENT "Making the payload test cabinets")
 add_custom_target(payload_fixture_files DEPENDS ${payload_fixture_outputs})
-add_dependencies(${subsystem}_tests payload_fixture_files)
+add_dependencies(payload_tests payload_fixture_files)
 
 # Links planted where the installer must not write: Wine follows a Unix link as Windows follows a
 # symbolic link, and Wine 8 cannot make a file link itself. The tests write and remove the
@@ -35,9 +35,9 @@ foreach(script ${payload_module_scripts})
   set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${payload_fixture_outputs}")
   target_link_options(payload_module_${name} PRIVATE -nostdlib -Wl,-e,ResourceModuleEntry -s)
   add_dependencies(payload_module_${name} payload_fixture_files)
-  add_dependencies(${subsystem}_tests payload_module_${name})
+  add_dependencies(payload_tests payload_module_${name})
 endforeach()
-target_compile_definitions(${subsystem}_tests PRIVATE
+target_compile_definitions(payload_tests PRIVATE
                            PAYLOAD_TMPFS_DIR="${CMAKE_BINARY_DIR}/payload-tmpfs")
 
 # A 1 MiB tmpfs for writing past the end of a real disk; mounting needs root on the Linux side, so

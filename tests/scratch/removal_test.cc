@@ -258,10 +258,12 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenReleasesAndRemovesDirectoryRai
     }
     if (row.other_file_left) WriteWholeFile(scratch + L"setup.log", "data");
     // Held as the run holds it: only its release lets the directory go.
-    UniqueFileHandle hold(::CreateFileW(scratch.c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    ASSERT_TRUE(hold.IsValid());
+    ScratchDirectory held;
+    ASSERT_TRUE(AssignString(held.path, scratch.c_str()));
+    held.hold.Reset(::CreateFileW(scratch.c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(held.hold.IsValid());
     PlatformFake fake;
     fake.SkipSleeps();
     std::vector<std::wstring> opened;
@@ -279,10 +281,10 @@ TEST(RemoveExtractedFiles, RemovesArchiveSetupThenReleasesAndRemovesDirectoryRai
     });
     int32_t maximum = row.maximum_before;
 
-    RemoveExtractedFiles(archive.Data(), setup.Data(), scratch.c_str(), hold, maximum);
+    RemoveExtractedFiles(archive.Data(), setup.Data(), held, maximum);
 
     EXPECT_EQ(maximum, row.maximum_after);
-    EXPECT_FALSE(hold.IsValid());
+    EXPECT_FALSE(held.hold.IsValid());
     std::vector<std::wstring> expected_order;
     if (row.with_files) expected_order = {archive.Data(), setup.Data()};
     expected_order.push_back(scratch);

@@ -159,14 +159,13 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
   PlatformFake fake;
   SecurityRecorder security(fake);
   CreateRecorder create(fake);
-  PathBuffer scratch;
-  UniqueFileHandle hold;
+  ScratchDirectory scratch;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
   ASSERT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(status.system_error, 0u);
-  std::wstring path = scratch.Data();
+  std::wstring path = scratch.path.Data();
   ASSERT_EQ(path.substr(0, base.Path().size()), base.Path());
   std::wstring name = path.substr(base.Path().size());
   EXPECT_TRUE(std::regex_match(Narrow(name), std::regex("QX_[0-9A-F]{5}\\.tmp\\\\")))
@@ -197,11 +196,10 @@ TEST(CreateScratchDirectory, CreatesARandomlyNamedDirectoryWithTheOwnersAccessLi
 // link in its place. Files inside stay free to come and go.
 TEST(CreateScratchDirectory, HoldsTheDirectoryAgainstRenameAndRemovalUntilReleased) {
   BuildTreeDirectory base;
-  PathBuffer scratch;
-  UniqueFileHandle hold;
-  ASSERT_EQ(CreateScratchDirectory(base.Path().c_str(), scratch, hold).exit_code, SUCCESS);
-  ASSERT_TRUE(hold.IsValid());
-  std::wstring directory = scratch.Data();
+  ScratchDirectory scratch;
+  ASSERT_EQ(CreateScratchDirectory(base.Path().c_str(), scratch).exit_code, SUCCESS);
+  ASSERT_TRUE(scratch.hold.IsValid());
+  std::wstring directory = scratch.path.Data();
   directory.pop_back();
   const std::wstring aside = base.Path() + L"aside";
 
@@ -214,7 +212,7 @@ TEST(CreateScratchDirectory, HoldsTheDirectoryAgainstRenameAndRemovalUntilReleas
   WriteWholeFile(directory + L"\\payload.bin", "data");
   EXPECT_TRUE(DeleteFileW((directory + L"\\payload.bin").c_str()));
 
-  hold.Reset();
+  scratch.hold.Reset();
   EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
 }
 
@@ -223,15 +221,14 @@ TEST(CreateScratchDirectory, DirectoryThatCannotBeHeldIsRemovedAndAnotherNameTri
   BuildTreeDirectory base;
   PlatformFake fake;
   fake.CreateFileW.Fail(INVALID_HANDLE_VALUE, ERROR_SHARING_VIOLATION, 1, 1);
-  PathBuffer scratch;
-  UniqueFileHandle hold;
+  ScratchDirectory scratch;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
   ASSERT_EQ(status.exit_code, SUCCESS);
-  EXPECT_TRUE(hold.IsValid());
+  EXPECT_TRUE(scratch.hold.IsValid());
   EXPECT_EQ(fake.CreateDirectoryW.Count(), 2);
-  std::wstring name = std::wstring(scratch.Data()).substr(base.Path().size());
+  std::wstring name = std::wstring(scratch.path.Data()).substr(base.Path().size());
   name.pop_back();
   EXPECT_EQ(ListDirectory(base.Path()), name) << "only the held directory is left";
 }
@@ -254,20 +251,19 @@ TEST(CreateScratchDirectory, NameThatIsTakenIsDrawnAgain) {
   PlatformFake fake;
   SecurityRecorder security(fake);
   RepeatTheTakenName(fake, 3);
-  PathBuffer scratch;
-  UniqueFileHandle hold;
+  ScratchDirectory scratch;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
   EXPECT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(fake.CreateDirectoryW.Count(), 4);
-  EXPECT_NE(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp\\");
-  EXPECT_TRUE(FileExists(scratch.Data()));
+  EXPECT_NE(std::wstring(scratch.path.Data()), base.Path() + L"QX_12345.tmp\\");
+  EXPECT_TRUE(FileExists(scratch.path.Data()));
   EXPECT_NE(security.descriptor, nullptr);
   security.ExpectAllReleased(fake);
   // Only now: the hold's handle may reuse the token's value and would count as its close.
-  hold.Reset();
-  RemoveDirectoryW(scratch.Data());
+  scratch.hold.Reset();
+  RemoveDirectoryW(scratch.path.Data());
 }
 
 TEST(CreateScratchDirectory, TenTakenNamesGiveUpWithoutThePlatformsError) {
@@ -276,17 +272,16 @@ TEST(CreateScratchDirectory, TenTakenNamesGiveUpWithoutThePlatformsError) {
   PlatformFake fake;
   SecurityRecorder security(fake);
   RepeatTheTakenName(fake, 10);
-  PathBuffer scratch;
-  UniqueFileHandle hold;
+  ScratchDirectory scratch;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
   EXPECT_EQ(status.system_error, 0u) << "not the platform's ERROR_ALREADY_EXISTS";
-  EXPECT_EQ(std::wstring(scratch.Data()), base.Path() + L"QX_12345.tmp");
+  EXPECT_EQ(std::wstring(scratch.path.Data()), base.Path() + L"QX_12345.tmp");
   EXPECT_EQ(fake.CreateDirectoryW.Count(), 10);
   EXPECT_EQ(ListDirectory(base.Path()), L"QX_12345.tmp");
-  EXPECT_FALSE(hold.IsValid());
+  EXPECT_FALSE(scratch.hold.IsValid());
   EXPECT_NE(security.descriptor, nullptr);
   security.ExpectAllReleased(fake);
 }
@@ -296,10 +291,9 @@ TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor)
   PlatformFake fake;
   SecurityRecorder security(fake);
   fake.CreateDirectoryW.Fail(FALSE, ERROR_ACCESS_DENIED);
-  PathBuffer scratch;
-  UniqueFileHandle hold;
+  ScratchDirectory scratch;
 
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
   EXPECT_EQ(status.system_error, 0u);
@@ -328,13 +322,12 @@ TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQuerie
             return TRUE;
           });
     }
-    PathBuffer scratch;
-    UniqueFileHandle hold;
+    ScratchDirectory scratch;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
     EXPECT_EQ(status.exit_code, SUCCESS);
-    EXPECT_TRUE(FileExists(scratch.Data()));
+    EXPECT_TRUE(FileExists(scratch.path.Data()));
     EXPECT_FALSE(create.had_security);
     EXPECT_EQ(fake.OpenProcessToken.Count(), 0) << "owner never looked up";
     EXPECT_EQ(fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Count(), 0);
@@ -369,10 +362,9 @@ TEST(CreateScratchDirectory, SecurityFailuresGive117WithTheFailingCallsError) {
     PlatformFake fake;
     SecurityRecorder security(fake);
     row.fail(fake, row.error);
-    PathBuffer scratch;
-    UniqueFileHandle hold;
+    ScratchDirectory scratch;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     EXPECT_EQ(status.system_error, row.error);
@@ -391,9 +383,8 @@ TEST(CreateScratchDirectory, SizeProbeThatReportsNoSizeIsAFailure) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
       });
-  PathBuffer scratch;
-  UniqueFileHandle hold;
-  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+  ScratchDirectory scratch;
+  ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
   EXPECT_EQ(fake.LocalAlloc.Count(), 0);
   EXPECT_EQ(ListDirectory(base.Path()), L"");
@@ -417,10 +408,9 @@ TEST(CreateScratchDirectory, OwnerSidStringOf206UnitsFitsAnd207DoesNot) {
     });
     // Not a SID the platform would accept: the conversion is refused either way.
     fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Fail(FALSE, ERROR_INVALID_SID);
-    PathBuffer scratch;
-    UniqueFileHandle hold;
+    ScratchDirectory scratch;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch, hold);
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
 
     EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_ACL_FAILED);
     const auto& conversions = fake.ConvertStringSecurityDescriptorToSecurityDescriptorW.Calls();
@@ -441,14 +431,13 @@ TEST(CreateScratchDirectory, BaseOf246UnitsGivesAPathOf259) {
   base += std::wstring(246 - base.size() - 1, L'd') + L"\\";
   ASSERT_EQ(base.size(), 246u);
   ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
-  PathBuffer scratch;
-  UniqueFileHandle hold;
+  ScratchDirectory scratch;
 
-  ExitStatus status = CreateScratchDirectory(base.c_str(), scratch, hold);
+  ExitStatus status = CreateScratchDirectory(base.c_str(), scratch);
 
   ASSERT_EQ(status.exit_code, SUCCESS);
-  EXPECT_EQ(BoundedLength(scratch), 259u);
-  EXPECT_TRUE(FileExists(scratch.Data()));
+  EXPECT_EQ(BoundedLength(scratch.path), 259u);
+  EXPECT_TRUE(FileExists(scratch.path.Data()));
 }
 
 TEST(CreateScratchDirectory, BasesTooLongFailWithoutAnyPlatformCall) {
@@ -457,14 +446,13 @@ TEST(CreateScratchDirectory, BasesTooLongFailWithoutAnyPlatformCall) {
     SCOPED_TRACE(length);
     std::wstring base = L"Z:\\" + std::wstring(length - 4, L'b') + L"\\";
     PlatformFake fake;
-    PathBuffer scratch;
-    UniqueFileHandle hold;
+    ScratchDirectory scratch;
 
-    ExitStatus status = CreateScratchDirectory(base.c_str(), scratch, hold);
+    ExitStatus status = CreateScratchDirectory(base.c_str(), scratch);
 
     EXPECT_EQ(status.exit_code, PATH_TOO_LONG);
     EXPECT_EQ(status.system_error, 0u);
-    EXPECT_FALSE(hold.IsValid());
+    EXPECT_FALSE(scratch.hold.IsValid());
     EXPECT_EQ(fake.CallsOfAnyKind(), 0);
   }
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/setup/setup_test_support.h"
+#include "tests/support/setup_scratch.h"
 #include "tests/support/platform_fake.h"
 
 namespace {

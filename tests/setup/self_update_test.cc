@@ -8,11 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "installer/settings.h"
+#include "core/settings.h"
 #include "scratch/removal.h"
 #include "scratch/scratch_directory.h"
 #include "setup/setup_launch.h"
-#include "tests/setup/setup_test_support.h"
+#include "tests/support/setup_scratch.h"
+#include "text/command_line.h"
 #include "tests/support/client_state_key.h"
 #include "tests/support/held_after_child_ends.h"
 #include "tests/support/platform_fake.h"
@@ -146,7 +147,7 @@ class UpdateSetupTest : public testing::Test {
     key_.Set(L"UninstallString", StringValue(Quoted(installed_setup_)));
     settings_.app_guid = guid_.c_str();
     settings_.previous_version = L"11.2.5";
-    settings_.command_line = L"\"C:\\x\\inst.exe\"";
+    settings_.forwarded_arguments = AfterProgramName(L"\"C:\\x\\inst.exe\"");
     AssignString(setup_path_, resource_path().c_str());
   }
 
@@ -175,7 +176,8 @@ class UpdateSetupTest : public testing::Test {
 };
 
 TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
-  settings_.command_line = L"\"C:\\x\\inst.exe\"  --system-level --Quorva-Beta";
+  settings_.forwarded_arguments =
+      AfterProgramName(L"\"C:\\x\\inst.exe\"  --system-level --Quorva-Beta");
   const ExitStatus status = Update();
   EXPECT_EQ(status.exit_code, SUCCESS);
   EXPECT_EQ(status.system_error, 0u);
@@ -198,7 +200,7 @@ TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
 TEST_F(UpdateSetupTest, UsesABareUninstallStringAndForwardsAfterAClosingQuote) {
   key_.Set(L"UninstallString", StringValue(installed_setup_));
   settings_.previous_version = nullptr;
-  settings_.command_line = L"\"C:\\x\\inst.exe\"--cleanup";
+  settings_.forwarded_arguments = AfterProgramName(L"\"C:\\x\\inst.exe\"--cleanup");
   EXPECT_TRUE(Update().IsSuccess());
   EXPECT_EQ(scratch_.Records(),
             std::vector<std::wstring>{UpdateCommandLine(installed_setup_) + L" --cleanup"});
@@ -271,14 +273,14 @@ TEST_F(UpdateSetupTest, RefusesForwardedArgumentsThatDoNotFit) {
   const std::wstring raw_fits = L"inst.exe" + fits;
   const std::wstring raw_too_long = raw_fits + L"a";
 
-  settings_.command_line = raw_too_long.c_str();
+  settings_.forwarded_arguments = AfterProgramName(raw_too_long.c_str());
   ExitStatus status = Update();
   EXPECT_EQ(status.exit_code, COMMAND_LINE_TOO_LONG);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_EQ(std::wstring(setup_path_.Data()), resource_path());
   EXPECT_TRUE(scratch_.Records().empty());
 
-  settings_.command_line = raw_fits.c_str();
+  settings_.forwarded_arguments = AfterProgramName(raw_fits.c_str());
   EXPECT_TRUE(Update().IsSuccess());
   const auto records = scratch_.Records();
   ASSERT_EQ(records.size(), 1u);
@@ -383,26 +385,24 @@ TEST_F(UpdateSetupTest, FailedUpdateLeavesNothingBehindForTheFinalRemoval) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TemporaryDirectory base;
-    PathBuffer scratch;
-    UniqueFileHandle hold;
-    ASSERT_EQ(CreateScratchDirectory(base.Path().c_str(), scratch, hold).exit_code, SUCCESS);
-    const std::wstring archive = std::wstring(scratch.Data()) + L"BROWSER.PACKED.7Z";
-    const std::wstring resource = std::wstring(scratch.Data()) + L"SETUP.PATCH";
-    const std::wstring new_setup = std::wstring(scratch.Data()) + L"setup.exe";
+    ScratchDirectory scratch;
+    ASSERT_EQ(CreateScratchDirectory(base.Path().c_str(), scratch).exit_code, SUCCESS);
+    const std::wstring archive = std::wstring(scratch.path.Data()) + L"BROWSER.PACKED.7Z";
+    const std::wstring resource = std::wstring(scratch.path.Data()) + L"SETUP.PATCH";
+    const std::wstring new_setup = std::wstring(scratch.path.Data()) + L"setup.exe";
     WriteWholeFile(archive, "archive");
     WriteWholeFile(resource, "setup resource");
     AssignString(setup_path_, resource.c_str());
     settings_.app_guid = row.app_guid != nullptr ? row.app_guid : guid_.c_str();
     settings_.previous_version = row.previous_version;
-    settings_.command_line = row.command_line;
+    settings_.forwarded_arguments = AfterProgramName(row.command_line);
     key_.Set(L"UninstallString", StringValue(row.uninstall_string.empty() ? Quoted(installed_setup_)
                                                                           : row.uninstall_string));
     int32_t max_removal_attempts = 0;
 
     const ExitStatus status =
         UpdateSetupFromInstalled(settings_, setup_path_, new_setup.c_str(), max_removal_attempts);
-    RemoveExtractedFiles(archive.c_str(), setup_path_.Data(), scratch.Data(), hold,
-                         max_removal_attempts);
+    RemoveExtractedFiles(archive.c_str(), setup_path_.Data(), scratch, max_removal_attempts);
 
     EXPECT_EQ(status.exit_code, row.exit_code);
     EXPECT_EQ(ListDirectory(base.Path()), L"");

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "installer/settings.h"
-#include "tests/setup/setup_test_support.h"
+#include "core/settings.h"
+#include "tests/support/platform_fake.h"
+#include "tests/support/setup_scratch.h"
+#include "text/command_line.h"
 
 namespace {
 
@@ -18,10 +20,12 @@ struct Forwarding {
   std::wstring command_line;
 };
 
+// Forwards the arguments of the raw command line, as the settings hold them.
 Forwarding Forward(const std::wstring& before, const wchar_t* raw) {
   CommandBuffer buffer;
   EXPECT_TRUE(AssignString(buffer, before.c_str()));
-  const bool fitted = AppendForwardedArguments(buffer, raw);
+  const bool fitted =
+      AppendForwardedArguments(buffer, raw == nullptr ? nullptr : AfterProgramName(raw));
   return {fitted, buffer.Data()};
 }
 
@@ -106,7 +110,7 @@ class LaunchSetupTest : public testing::Test {
  protected:
   ExitStatus Run(bool archive_is_b7, const wchar_t* previous_version, const wchar_t* raw) {
     settings_.previous_version = previous_version;
-    settings_.command_line = raw;
+    settings_.forwarded_arguments = AfterProgramName(raw);
     return LaunchSetup(settings_, scratch_.ArchivePath().c_str(), scratch_.SetupPath().c_str(),
                        archive_is_b7);
   }
@@ -184,25 +188,25 @@ TEST_F(LaunchSetupTest, RefusesAFixedPartThatDoesNotFit) {
   EXPECT_EQ(records[0].substr(records[0].size() - 3), L"77\"");
 }
 
+// How a failed start is told apart is LaunchAndWait's (tests/setup/launch_test.cc); setup's
+// start failures carry setup's own codes.
 TEST_F(LaunchSetupTest, ReportsSetupThatCannotStartWithItsOwnCodes) {
-  WriteWholeFile(scratch_.Path(L"setup.txt"), "text");
-  struct Row {
-    std::wstring setup;
+  const struct {
+    DWORD error;
     uint32_t exit_code;
-    uint32_t system_error;
   } rows[] = {
-      {scratch_.Path(L"absent.exe"), SETUP_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES},
-      {scratch_.Path(L"absent\\setup.exe"), SETUP_PATH_NOT_FOUND, INVALID_FILE_ATTRIBUTES},
-      {scratch_.Path(L"setup.txt"), SETUP_LAUNCH_FAILED, ERROR_BAD_EXE_FORMAT},
+      {ERROR_FILE_NOT_FOUND, SETUP_FILE_NOT_FOUND},
+      {ERROR_PATH_NOT_FOUND, SETUP_PATH_NOT_FOUND},
+      {ERROR_BAD_EXE_FORMAT, SETUP_LAUNCH_FAILED},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.setup);
-    settings_.command_line = L"inst.exe";
-    const ExitStatus status =
-        LaunchSetup(settings_, scratch_.ArchivePath().c_str(), row.setup.c_str(), true);
-    EXPECT_EQ(status.exit_code, row.exit_code);
-    EXPECT_EQ(status.system_error, row.system_error);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "error " << row.error);
+    PlatformFake fake;
+    fake.CreateProcessW.Fail(FALSE, row.error);
+    EXPECT_EQ(Run(true, nullptr, L"inst.exe").exit_code, row.exit_code);
+    EXPECT_EQ(fake.CreateProcessW.Count(), 1);
   }
+  EXPECT_TRUE(scratch_.Records().empty());
 }
 
 }  // namespace

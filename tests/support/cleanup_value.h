@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/settings.h"
+#include "core/settings.h"
 
 class ScopedCleanupValue {
  public:

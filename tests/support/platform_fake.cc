@@ -190,7 +190,4 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
 BOOLEAN SystemFunction036(PVOID buffer, ULONG size) {
   return Route(&PlatformFake::SystemFunction036, ::SystemFunction036, buffer, size);
 }
-LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count) {
-  return Route(&PlatformFake::CommandLineToArgvW, ::CommandLineToArgvW, command_line, count);
-}
 }  // namespace platform

@@ -133,5 +133,4 @@ struct PlatformFake {
   FakeCall<decltype(platform::ConvertStringSecurityDescriptorToSecurityDescriptorW)>
       ConvertStringSecurityDescriptorToSecurityDescriptorW;
   FakeCall<decltype(platform::SystemFunction036)> SystemFunction036;
-  FakeCall<decltype(platform::CommandLineToArgvW)> CommandLineToArgvW;
 };

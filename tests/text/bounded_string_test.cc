@@ -102,6 +102,33 @@ TEST(AppendString, ChainStopsAtTheLastFittingAppend) {
   EXPECT_STREQ(text.Data(), L"abcdefg");
 }
 
+TEST(JoinPath, OneBackslashBetweenAndNothingHalfBuilt) {
+  // 251 units with the final backslash: "setup.ex" gives a path of 259, "setup.exe" one of 260.
+  const std::wstring with_backslash = L"C:\\" + Repeat(L'd', 247) + L"\\";
+  const std::wstring without_backslash = with_backslash.substr(0, 250);
+  const struct {
+    std::wstring directory;
+    const wchar_t* name;
+    bool fits;
+    std::wstring joined;
+  } rows[] = {
+      {L"C:\\scratch\\", L"setup.exe", true, L"C:\\scratch\\setup.exe"},
+      {L"C:\\Windows\\system32", L"cabinet.dll", true, L"C:\\Windows\\system32\\cabinet.dll"},
+      {L"", L"setup.exe", true, L"setup.exe"},
+      {with_backslash, L"setup.ex", true, with_backslash + L"setup.ex"},
+      {with_backslash, L"setup.exe", false, L""},
+      {without_backslash, L"setup.ex", true, with_backslash + L"setup.ex"},
+      {without_backslash, L"setup.exe", false, L""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.directory << " + " << row.name);
+    PathBuffer path;
+    AssignString(path, L"old");
+    EXPECT_EQ(JoinPath(path, row.directory.c_str(), row.name), row.fits);
+    EXPECT_EQ(std::wstring(path.Data()), row.joined);
+  }
+}
+
 TEST(Comparisons, FoldOnlyAsciiLetters) {
   struct Row {
     wchar_t left;

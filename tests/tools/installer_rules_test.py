@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from installer_rules import ExitCode  # noqa: E402
 
-EXIT_STATUS_HEADER = os.path.join(ROOT, "installer", "exit_status.h")
+EXIT_STATUS_HEADER = os.path.join(ROOT, "core", "exit_status.h")
 
 
 def header_exit_codes(text):

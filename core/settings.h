@@ -2,11 +2,21 @@
 
 #include <windows.h>
 
+// The product's identifiers: the updater's application GUIDs, where the cleanup value is kept
+// and the environment variable that asks for a machine-wide install.
+extern const wchar_t kStableAppGuid[];
+extern const wchar_t kBetaAppGuid[];
+extern const wchar_t kCleanupKeyPath[];
+extern const wchar_t kCleanupValueName[];
+extern const wchar_t kMachineInstallVariable[];
+
 // Everything that steers a run and comes from outside the payload.
 struct InstallerSettings {
   LPWSTR* arguments = nullptr;  // owned; freed with LocalFree by ResetSettings
   const wchar_t* app_guid = nullptr;
-  const wchar_t* command_line = nullptr;
+  // The command line from where its arguments begin, just after the program's name: what setup
+  // is given. Null when there is no command line.
+  const wchar_t* forwarded_arguments = nullptr;
   int argument_count = 0;
   bool system_level = false;
   bool unsupported_switch = false;
@@ -19,13 +29,5 @@ struct InstallerSettings {
   InstallerSettings& operator=(const InstallerSettings&) = delete;
 };
 
-extern const wchar_t kStableAppGuid[];
-extern const wchar_t kBetaAppGuid[];
-extern const wchar_t kCleanupKeyPath[];
-extern const wchar_t kCleanupValueName[];
-extern const wchar_t kMachineInstallVariable[];
-
+// Frees the argument vector and puts every field back to its default.
 void ResetSettings(InstallerSettings& settings);
-// False exactly when the command line cannot be split; the last error is then the split's.
-bool InitializeSettings(InstallerSettings& settings, HMODULE module);
-bool ParseCommandLine(InstallerSettings& settings, const wchar_t* command_line);

@@ -1,15 +1,11 @@
-#include "installer/settings.h"
+#include "installer/read_settings.h"
+
+#include <shellapi.h>
 
 #include "platform/platform.h"
+#include "platform/system_library.h"
 #include "text/command_line.h"
 #include "updater/registry.h"
-
-alignas(wchar_t) const wchar_t kStableAppGuid[] = L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}";
-alignas(wchar_t) const wchar_t kBetaAppGuid[] = L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}";
-alignas(wchar_t) const wchar_t kCleanupKeyPath[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvaBrowser";
-alignas(wchar_t) const wchar_t kCleanupValueName[] = L"BrowserInstallerCleanup";
-alignas(wchar_t) const wchar_t kMachineInstallVariable[] = L"QuorvaUpdateIsMachine";
 
 namespace {
 
@@ -17,8 +13,8 @@ const DWORD kPreviousVersionResource = 1;
 
 // The previous-version text: resource 1 of type RT_RCDATA, UTF-16 with a terminating NUL unit.
 const wchar_t* FindPreviousVersion(HMODULE module) {
-  HRSRC found = platform::FindResourceW(module, MAKEINTRESOURCEW(kPreviousVersionResource),
-                                        MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HRSRC found =
+      platform::FindResourceW(module, MAKEINTRESOURCEW(kPreviousVersionResource), RT_RCDATA);
   if (found == nullptr) return nullptr;
   HGLOBAL loaded = platform::LoadResource(module, found);
   if (loaded == nullptr) return nullptr;
@@ -50,10 +46,19 @@ bool MachineInstallRequested() {
 
 // True when nothing but spaces and tabs follows the program's name, which splitting would return
 // as the only argument: such a command line holds no switch.
-bool HasNoArguments(const wchar_t* command_line) {
-  const wchar_t* rest = AfterProgramName(command_line);
-  while (IsBlank(*rest)) ++rest;
-  return *rest == 0;
+bool HasNoArguments(const wchar_t* arguments) {
+  while (IsBlank(*arguments)) ++arguments;
+  return *arguments == 0;
+}
+
+// Bound when called rather than imported: importing the shell library costs every start of the
+// installer about 45 ms under Wine, and a run without arguments never splits its command line.
+// A run splits at most once; a second call would only raise the library's load count.
+LPWSTR* SplitCommandLine(const wchar_t* command_line, int* count) {
+  HMODULE shell = LoadSystemLibrary(L"shell32.dll");
+  if (shell == nullptr) return nullptr;
+  const auto split = FindEntryPoint<decltype(&CommandLineToArgvW)>(shell, "CommandLineToArgvW");
+  return split == nullptr ? nullptr : split(command_line, count);
 }
 
 void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
@@ -69,22 +74,6 @@ void ApplySwitch(InstallerSettings& settings, const wchar_t* argument) {
 
 }  // namespace
 
-InstallerSettings::InstallerSettings() : app_guid(kStableAppGuid) {}
-
-InstallerSettings::~InstallerSettings() { ResetSettings(*this); }
-
-void ResetSettings(InstallerSettings& settings) {
-  if (settings.arguments != nullptr) platform::LocalFree(settings.arguments);
-  settings.arguments = nullptr;
-  settings.app_guid = kStableAppGuid;
-  settings.command_line = nullptr;
-  settings.argument_count = 0;
-  settings.system_level = false;
-  settings.unsupported_switch = false;
-  settings.remove_extracted_files = true;
-  settings.previous_version = nullptr;
-}
-
 bool InitializeSettings(InstallerSettings& settings, HMODULE module) {
   ResetSettings(settings);
   settings.previous_version = FindPreviousVersion(module);
@@ -93,11 +82,11 @@ bool InitializeSettings(InstallerSettings& settings, HMODULE module) {
 }
 
 bool ParseCommandLine(InstallerSettings& settings, const wchar_t* command_line) {
-  settings.command_line = command_line;
+  settings.forwarded_arguments = AfterProgramName(command_line);
   // Splitting a command line without arguments would load the shell library only to hand back
   // the program's name; the vector then stays empty.
-  if (!HasNoArguments(command_line)) {
-    settings.arguments = platform::CommandLineToArgvW(command_line, &settings.argument_count);
+  if (!HasNoArguments(settings.forwarded_arguments)) {
+    settings.arguments = SplitCommandLine(command_line, &settings.argument_count);
     if (settings.arguments == nullptr) return false;
     for (int i = 1; i < settings.argument_count; ++i) ApplySwitch(settings, settings.arguments[i]);
   }

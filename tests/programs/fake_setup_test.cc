@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/settings.h"
+#include "core/settings.h"
 #include "setup/setup_launch.h"
-#include "tests/setup/setup_test_support.h"
+#include "tests/support/setup_scratch.h"
 #include "tests/support/client_state_key.h"
 
 namespace {
@@ -31,7 +31,7 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
   SetupScratch::SetVariable(L"FAKE_SETUP_EXIT_CODE", L"0x80000003");
 
   InstallerSettings settings;
-  settings.command_line = L"inst.exe";
+  settings.forwarded_arguments = L"";
   const ExitStatus status =
       LaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), false);
   EXPECT_EQ(status.exit_code, 0x80000003u);
@@ -56,7 +56,7 @@ TEST(FakeSetup, TriesToSwapTheScratchDirectory) {
   const std::wstring report = scratch.Beside(L"swap.txt");
   SetupScratch::SetVariable(L"FAKE_SETUP_TRY_SWAP", report);
   InstallerSettings settings;
-  settings.command_line = L"inst.exe";
+  settings.forwarded_arguments = L"";
   EXPECT_TRUE(
       LaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), true)
           .IsSuccess());

@@ -1,4 +1,4 @@
-#include "installer/settings.h"
+#include "installer/read_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "tests/support/cleanup_value.h"
 #include "tests/support/platform_fake.h"
 #include "tests/support/test_environment.h"
+#include "text/command_line.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ParseCommandLine, AppliesWholeSwitchesIgnoringCase) {
   for (const SwitchRow& row : rows) {
     InstallerSettings settings;
     ASSERT_TRUE(ParseCommandLine(settings, row.command_line));
-    EXPECT_EQ(settings.command_line, row.command_line);
+    EXPECT_EQ(settings.forwarded_arguments, AfterProgramName(row.command_line));
     EXPECT_EQ(settings.system_level, row.system_level) << row.command_line;
     EXPECT_STREQ(settings.app_guid, row.beta ? L"{9D3B6A17-52E8-4C0F-B7A1-3E6F0C92D845}"
                                              : L"{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}")
@@ -44,8 +45,9 @@ TEST(ParseCommandLine, AppliesWholeSwitchesIgnoringCase) {
   }
 }
 
-// Splitting loads the shell library. A command line with nothing but blanks after the program's
-// name holds no switch and is not split; the machine variable is read all the same.
+// Splitting loads the shell library (by its full path: tests/platform/system_library_test.cc). A
+// command line with nothing but blanks after the program's name holds no switch and is not split;
+// the machine variable is read all the same.
 TEST(ParseCommandLine, SplitsOnlyACommandLineWithArguments) {
   ScopedEnvironmentVariable machine(kMachineInstallVariable, L"1");
   const struct {
@@ -64,7 +66,8 @@ TEST(ParseCommandLine, SplitsOnlyACommandLineWithArguments) {
     PlatformFake fake;
     InstallerSettings settings;
     ASSERT_TRUE(ParseCommandLine(settings, row.command_line)) << row.command_line;
-    EXPECT_EQ(fake.CommandLineToArgvW.Count(), row.split ? 1 : 0) << row.command_line;
+    EXPECT_EQ(fake.LoadLibraryExW.Count(), row.split ? 1 : 0) << row.command_line;
+    EXPECT_EQ(fake.GetProcAddress.Count(), row.split ? 1 : 0) << row.command_line;
     EXPECT_EQ(settings.arguments == nullptr, !row.split) << row.command_line;
     EXPECT_TRUE(settings.system_level) << row.command_line;
   }
@@ -97,34 +100,15 @@ TEST(InitializeSettings, FailedSplitKeepsItsErrorAndTheDefaults) {
   PlatformFake fake;
   fake.GetCommandLineW.Replace(
       [] { return const_cast<wchar_t*>(L"installer.exe --system-level --quorva-beta"); });
-  fake.CommandLineToArgvW.Fail(0, ERROR_NOT_ENOUGH_MEMORY);
+  fake.GetProcAddress.Fail(nullptr, ERROR_PROC_NOT_FOUND);
   InstallerSettings settings;
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(InitializeSettings(settings, GetModuleHandleW(nullptr)));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   EXPECT_FALSE(settings.system_level);
   EXPECT_STREQ(settings.app_guid, kStableAppGuid);
-  EXPECT_STREQ(settings.command_line, L"installer.exe --system-level --quorva-beta");
+  EXPECT_STREQ(settings.forwarded_arguments, L" --system-level --quorva-beta");
   EXPECT_EQ(fake.GetEnvironmentVariableW.Count(), 0);
-}
-
-TEST(ResetSettings, FreesTheArgumentVectorOnceAndRestoresDefaults) {
-  PlatformFake fake;
-  InstallerSettings settings;
-  ASSERT_TRUE(ParseCommandLine(settings, L"installer.exe --system-level --cleanup"));
-  ASSERT_NE(settings.arguments, nullptr);
-  HLOCAL vector = settings.arguments;
-  ResetSettings(settings);
-  ResetSettings(settings);
-  ASSERT_EQ(fake.LocalFree.Count(), 1);
-  EXPECT_EQ(std::get<0>(fake.LocalFree.Calls()[0]), vector);
-  EXPECT_EQ(settings.arguments, nullptr);
-  EXPECT_EQ(settings.argument_count, 0);
-  EXPECT_FALSE(settings.system_level);
-  EXPECT_FALSE(settings.unsupported_switch);
-  EXPECT_TRUE(settings.remove_extracted_files);
-  EXPECT_EQ(settings.command_line, nullptr);
-  EXPECT_STREQ(settings.app_guid, kStableAppGuid);
 }
 
 // Resource-only modules built beside the tests, each with one shape of resource 1.

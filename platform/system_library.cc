@@ -1,0 +1,18 @@
+#include "platform/system_library.h"
+
+#include "text/bounded_string.h"
+
+HMODULE LoadSystemLibrary(const wchar_t* file_name) {
+  PathBuffer directory;
+  const UINT length = platform::GetSystemDirectoryW(directory.Data(), PathBuffer::kCapacity);
+  if (length == 0) return nullptr;
+  PathBuffer path;
+  // A directory that does not fit is reported by the size it needs.
+  if (length >= PathBuffer::kCapacity || !JoinPath(path, directory.Data(), file_name)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  // The flag makes the library's own dependencies come from its directory too. The flag that
+  // searches only the system directory is missing from Windows 7 without its 2011 loader update.
+  return platform::LoadLibraryExW(path.Data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}

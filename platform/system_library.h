@@ -1,0 +1,22 @@
+#pragma once
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+// Loads the named library (a file name such as L"cabinet.dll") from the system directory by its
+// full path. Neither the search order, the environment nor the current directory has a say: a
+// library found through them would run inside a possibly elevated installer. Returns null on
+// failure, the last error then being GetSystemDirectoryW's or LoadLibraryExW's, or
+// ERROR_FILENAME_EXCED_RANGE when the full path does not fit a PathBuffer. Every load raises the
+// library's load count; callers keep the module to the end of the process.
+HMODULE LoadSystemLibrary(const wchar_t* file_name);
+
+// The module's export of that name as the function type the caller states; null, with
+// GetProcAddress's last error, when there is none. Going through void (*)() marks the change of
+// type as intended.
+template <typename Function>
+Function FindEntryPoint(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(platform::GetProcAddress(module, name)));
+}
