@@ -1,28 +1,27 @@
 """A Wine prefix of a test's own: its server started detached, programs run with their output
-caught, its registry reached in the 32-bit view the installer uses."""
+caught and a start that failed inside Wine retried, its registry reached in the 32-bit view the
+installer uses."""
 
 import os
 import subprocess
+import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import wine_start  # noqa: E402
 
 
 class Wine:
     def __init__(self, prefix):
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run([os.path.join(ROOT, "cmake", "wine-up"), prefix], env=self.env,
-                       check=True)
+        self.env = wine_start.environment(prefix)
+        wine_start.bring_up(self.env)
 
     def run(self, *command, env=None):
-        return subprocess.run([WINE, *command], env=dict(self.env, **(env or {})),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
+        return wine_start.run_captured([self.env["WINE"], *command],
+                                       dict(self.env, **(env or {})), "wine_prefix")
 
     def reg(self, *arguments):
         return self.run("reg", *arguments, "/reg:32")
 
     def stop(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run([self.env["WINESERVER"], "-k"], env=self.env, stderr=subprocess.DEVNULL)
