@@ -6,13 +6,12 @@ the code that wrote it.
 """
 
 import os
-import shutil
 import struct
 import subprocess
 import tempfile
 
 from installer_rules import SETUP_PROGRAM
-from refusal import Refusal, run_tool
+from refusal import Refusal, input_chunks, run_tool
 
 CABINET_SIGNATURE = b"MSCF"
 # A CFFILE's folder index when the file is split across cabinets.
@@ -21,8 +20,6 @@ CONTINUED_FOLDERS = {0xFFFD: "continued from a previous cabinet",
                      0xFFFF: "continued from a previous and in a next cabinet"}
 # 2000-01-01 00:00:00 UTC: the cabinet entry's date when SOURCE_DATE_EPOCH is not set.
 DEFAULT_EPOCH = 946684800
-# Cabinet entries carry DOS dates, which cover 1980 to 2107.
-DOS_EPOCH_RANGE = (315532800, 4354819198)
 
 
 def first_cabinet_file(data):
@@ -32,24 +29,29 @@ def first_cabinet_file(data):
     or says why the installer's expansion would fail; name and size are None when the cabinet
     lists no readable first file.
     """
+    return read_first_file(data)[:3]
+
+
+def read_first_file(data):
+    """As first_cabinet_file, with the first file's bytes as cabextract reads them (or None)."""
     if data[:4] != CABINET_SIGNATURE or len(data) < 36:
-        return None, None, "not a cabinet"
+        return None, None, "not a cabinet", None
     files_offset, = struct.unpack_from("<I", data, 16)
     count, flags = struct.unpack_from("<HH", data, 28)
     if count == 0:
-        return None, None, "holds no file"
+        return None, None, "holds no file", None
     try:
         size, _, folder = struct.unpack_from("<IIH", data, files_offset)
         end = data.index(b"\0", files_offset + 16)
     except (struct.error, ValueError):
-        return None, None, "its file list is cut short"
+        return None, None, "its file list is cut short", None
     attributes, = struct.unpack_from("<H", data, files_offset + 14)
     # Attribute 0x80 marks a UTF-8 name; other names are in the system's code page, of which
     # ASCII is the part every code page agrees on.
     raw_name = bytes(data[files_offset + 16:end])
     name = raw_name.decode("utf-8" if attributes & 0x80 else "latin-1", "replace")
     if folder in CONTINUED_FOLDERS:
-        return name, size, f"its first file is {CONTINUED_FOLDERS[folder]}"
+        return name, size, f"its first file is {CONTINUED_FOLDERS[folder]}", None
     with tempfile.TemporaryDirectory(prefix="cabinet-") as folder_path:
         cabinet = os.path.join(folder_path, "c.cab")
         with open(cabinet, "wb") as stream:
@@ -59,25 +61,30 @@ def first_cabinet_file(data):
             result = subprocess.run(["cabextract", "-q", "-p", "-F", os.fsdecode(raw_name), cabinet],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         except OSError as error:
-            return name, size, f"cabextract cannot run: {error.strerror}"
+            return name, size, f"cabextract cannot run: {error.strerror}", None
     if result.returncode != 0 or len(result.stdout) < size:
-        return name, size, "its first file cannot be read back whole"
-    return name, size, None
+        return name, size, "its first file cannot be read back whole", None
+    return name, size, None, result.stdout[:size]
 
 
 def check_cabinet(path):
-    """Refuses a setup cabinet whose first file the installer could not expand."""
-    with open(path, "rb") as stream:
-        data = stream.read()
-    _, _, problem = first_cabinet_file(data)
+    """Refuses a setup cabinet whose first file the installer could not expand; returns that
+    file's bytes."""
+    try:
+        with open(path, "rb") as stream:
+            data = stream.read()
+    except OSError as error:
+        raise Refusal(f"setup cabinet {path!r} is unreadable: {error.strerror}")
+    _, _, problem, content = read_first_file(data)
     if problem:
         raise Refusal(f"setup cabinet {path!r} {problem}")
+    return content
 
 
 def entry_time(source_date_epoch):
-    """The date of a wrapped setup's entry: SOURCE_DATE_EPOCH or 2000, within DOS dates."""
-    epoch = DEFAULT_EPOCH if source_date_epoch is None else source_date_epoch
-    return min(max(epoch, DOS_EPOCH_RANGE[0]), DOS_EPOCH_RANGE[1])
+    """The date of a wrapped setup's entry: SOURCE_DATE_EPOCH (checked to be a DOS date) or
+    2000."""
+    return DEFAULT_EPOCH if source_date_epoch is None else source_date_epoch
 
 
 def wrap_in_cabinet(setup_path, staging, epoch):
@@ -85,7 +92,9 @@ def wrap_in_cabinet(setup_path, staging, epoch):
     folder = os.path.join(staging, "cabinet")
     os.mkdir(folder)
     staged = os.path.join(folder, SETUP_PROGRAM)
-    shutil.copyfile(setup_path, staged)
+    with open(staged, "wb") as stream:
+        for chunk in input_chunks(setup_path, 16 << 20):
+            stream.write(chunk)
     # gcab stamps the entry with the file's modification time, read as local time.
     os.utime(staged, (epoch, epoch))
     cabinet = os.path.join(staging, "setup.cab")

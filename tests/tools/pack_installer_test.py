@@ -5,6 +5,7 @@ Usage: pack_installer_test.py WORK_DIR [unittest arguments]   (the build tree co
 """
 
 import os
+import resource
 import shutil
 import signal
 import stat
@@ -26,6 +27,21 @@ RT_VERSION = 16
 WORK = None
 
 
+def program_bytes(size):
+    """Bytes the builder takes for a Windows program: a DOS header, the PE signature and the
+    file header of an x64 executable, then random bytes."""
+    data = bytearray(os.urandom(size))
+    data[0:2] = b"MZ"
+    data[0x3C:0x40] = (0x40).to_bytes(4, "little")
+    data[0x40:0x44] = b"PE\0\0"
+    data[0x44:0x46] = (0x8664).to_bytes(2, "little")
+    data[0x56:0x58] = (0x22).to_bytes(2, "little")  # executable image, large addresses
+    return bytes(data)
+
+
+SETUP_PROGRAM = program_bytes(200)
+
+
 def read_resources(path):
     """Maps (type, name) to the bytes of each resource's first language."""
     pe = load_resources(path)
@@ -37,6 +53,29 @@ def read_resources(path):
 
 def payload_of(resources):
     return {key: value for key, value in resources.items() if isinstance(key[0], str)}
+
+
+def real_link_text():
+    """The link of the real build tree: the installer's objects and options."""
+    build = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
+    with open(os.path.join(build, "packable", "installer.link"), encoding="utf-8") as stream:
+        return stream.read()
+
+
+def fake_build(workspace, compiler, link_text=None):
+    """A build tree whose link runs compiler: with the real link's inputs and options, or with
+    none (for a compiler that never links)."""
+    build = workspace.path("build")
+    os.makedirs(os.path.join(build, "packable"))
+    if link_text is None:
+        lines = ["x86_64-w64-mingw32-windres", f"resource_script {ROOT}/resources/installer.rc",
+                 f"resource_option -I{ROOT}/resources"]
+        lines[0] = "windres " + lines[0]
+    else:
+        lines = [line for line in link_text.splitlines() if not line.startswith("compiler ")]
+    with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
+        stream.write("\n".join([f"compiler {compiler}", *lines]) + "\n")
+    return build
 
 
 class Workspace:
@@ -97,11 +136,11 @@ class RefusalTest(unittest.TestCase):
     def test_refusals(self):
         workspace = Workspace("refusals")
         archive = workspace.file("browser.packed.7z", b"7z archive bytes")
-        setup = workspace.file("setup.exe", b"MZ setup program")
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
         empty = workspace.file("browser.empty", b"")
         empty_setup = workspace.file("setup.empty", b"")
         wrong = workspace.file("archive.7z", b"7z")
-        cabinet = make_cabinet(workspace, "setup.exe.cab", b"MZ program")
+        cabinet = make_cabinet(workspace, "setup.exe.cab", program_bytes(300))
         garbage_cabinet = workspace.file("setup.garbage.cab", b"MSCF" + os.urandom(200))
         empty_cabinet = workspace.file(
             "setup.empty.cab",
@@ -120,9 +159,23 @@ class RefusalTest(unittest.TestCase):
         device = workspace.path("out.null")
         os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
         output = workspace.path("refused.exe")
+        # Sparse: with the setup, 2 GiB exactly, and 4 GiB less one byte.
+        half = workspace.path("browser.half")
+        with open(half, "wb") as stream:
+            stream.truncate((1 << 31) - len(SETUP_PROGRAM))
         huge = workspace.path("browser.huge")
         with open(huge, "wb") as stream:
-            stream.truncate((1 << 32) - 2)  # sparse; with the setup's 16 bytes just over 4 GiB
+            stream.truncate((1 << 32) - 1 - len(SETUP_PROGRAM))
+        # Setups that the installer would start and the loader could not.
+        text_setup = workspace.file("setup.txt", b"not a program at all")
+        dos_only = workspace.file("setup.dos", b"MZ" + bytes(100))
+        header_past_end = bytearray(SETUP_PROGRAM[:0x50])
+        header_past_end[0x3C:0x40] = (0x48).to_bytes(4, "little")
+        header_past_end = workspace.file("setup.cut", bytes(header_past_end))
+        library = bytearray(SETUP_PROGRAM)
+        library[0x56:0x58] = (0x2022).to_bytes(2, "little")
+        library = workspace.file("setup.dll", bytes(library))
+        text_cabinet = make_cabinet(workspace, "setup.text.cab", b"text, not a program")
         long_name = "browser" + "x" * 253  # 260 units
         wide_name = "browser" + "\U0001F600" * 126 + "x"  # 7 + 252 + 1 = 260 UTF-16 units
         # The archive name "browser.packed.7z" leaves 1039 - 103 units for the version.
@@ -183,9 +236,46 @@ class RefusalTest(unittest.TestCase):
             ("output is a named pipe", {"--output": fifo}, None, "not a regular file"),
             ("output is a device node", {"--output": device}, None, "not a regular file"),
             ("output is an input", {"--output": setup}, None, "is the setup file"),
-            ("payload of 4 GiB", {"--archive": huge}, None, "4 GiB or more"),
-            ("unusable SOURCE_DATE_EPOCH", {}, {"SOURCE_DATE_EPOCH": "yesterday"},
-             "SOURCE_DATE_EPOCH"),
+            ("payload of 2 GiB", {"--archive": half}, None, "no image of 2 GiB"),
+            ("payload of 4 GiB less one byte", {"--archive": huge}, None, "no image of 2 GiB"),
+            ("BN setup that is text", {"--setup": text_setup, "--setup-type": "BN"}, None,
+             "not a Windows program: it has no DOS header"),
+            ("BN setup with a DOS header only", {"--setup": dos_only, "--setup-type": "BN"},
+             None, "not a Windows program: it has no PE header"),
+            ("BN setup whose PE header lies past its end",
+             {"--setup": header_past_end, "--setup-type": "BN"}, None, "past the end"),
+            ("BN setup that is a library", {"--setup": library, "--setup-type": "BN"}, None,
+             "not marked as an executable"),
+            ("BL setup wrapped from text", {"--setup": text_setup}, None,
+             "not a Windows program"),
+            ("BL cabinet holding text", {"--setup": text_cabinet}, None,
+             "holds a first file that is not a Windows program"),
+            ("product version of three numbers", {"--product-version": "12.0.1"}, None,
+             "is not four numbers of 0 to 65535"),
+            ("product version of five numbers", {"--product-version": "12.0.1.0.0"}, None,
+             "four numbers"),
+            ("product version past 65535", {"--product-version": "12.65536.0.0"}, None,
+             "four numbers"),
+            ("negative product version", {"--product-version": "12.-1.0.0"}, None,
+             "four numbers"),
+            ("product version with an empty number", {"--product-version": "12..0.0"}, None,
+             "four numbers"),
+            ("product version with non-ASCII digits", {"--product-version": "12.\u0661.0.0"},
+             None, "four numbers"),
+            ("description without signing", {"--sign-description": "x"}, None,
+             "--sign-description needs --sign-cert"),
+            ("time stamp without signing", {"--timestamp-url": "http://127.0.0.1:1/"}, None,
+             "--timestamp-url needs --sign-cert"),
+        ]
+        # SOURCE_DATE_EPOCH that cannot be used as given: no number, a sign, a fraction,
+        # before the DOS dates of the cabinet, past the signing time's UTCTime, huge.
+        rows += [(f"SOURCE_DATE_EPOCH {value!r}", {}, {"SOURCE_DATE_EPOCH": value},
+                  "is not whole seconds from 315532800 (1980-01-01) to 2524607999")
+                 for value in ("yesterday", "-1", "+1700000000", " 1700000000", "1700000000.5",
+                               "1_700_000_000", "\u0661\u0667\u0660\u0660\u0660\u0660\u0660"
+                               "\u0660\u0660\u0660", "315532799", "2524608000",
+                               "99999999999999999999")]
+        rows += [
             ("missing argument", {"--output": None}, None, "--output"),
             ("key without certificate", {"--sign-key": setup}, None, "go together"),
             ("missing certificate", {"--sign-cert": workspace.path("none.pem"),
@@ -207,13 +297,13 @@ class RefusalTest(unittest.TestCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
         with open(setup, "rb") as stream:
-            self.assertEqual(stream.read(), b"MZ setup program")
+            self.assertEqual(stream.read(), SETUP_PROGRAM)
 
     def test_previous_version_boundaries(self):
         """The longest version the shortest command line holds, per archive switch."""
         workspace = Workspace("previous_boundaries")
         archive = workspace.file("browser.packed.7z", b"archive")
-        setup = workspace.file("setup.exe", b"MZ")
+        setup = workspace.file("setup.exe", program_bytes(100))
         output = workspace.path("out.exe")
         # "C:\QX_xxxxx.tmp\setup.exe" --install-archive="C:\QX_xxxxx.tmp\BROWSER.PACKED.7Z"
         # --previous-version="" takes 103 units (108 with --uncompressed-archive) of 1039.
@@ -227,21 +317,123 @@ class RefusalTest(unittest.TestCase):
                     self.assertEqual(result.returncode == 0, accepted, result.stderr)
 
 
-class StoppedTest(unittest.TestCase):
-    def fake_build(self, workspace, compiler):
-        build = workspace.path("build")
-        os.makedirs(os.path.join(build, "packable"))
-        with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
-            stream.write(f"compiler {compiler}\nwindres x86_64-w64-mingw32-windres\n"
-                         f"resource_script {ROOT}/resources/installer.rc\n"
-                         f"resource_option -I{ROOT}/resources\n")
-        return build
+    def assert_refused_cleanly(self, result, message, output):
+        """One line with the message, no output, and no work file beside it."""
+        lines = result.stderr.splitlines()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(message, lines[0])
+        self.assertFalse(os.path.lexists(output))
+        self.assertEqual([n for n in os.listdir(os.path.dirname(output))
+                          if n.startswith(".")], [])
 
+    def test_image_of_2_gib(self):
+        """The limit comes from the image's layout: an archive that leaves the image one page
+        short of 2 GiB is the largest; 8 bytes more (the payload's alignment) are refused,
+        although archive and setup together stay well under 2 GiB."""
+        workspace = Workspace("image_limit")
+        archive = workspace.file("browser.7z", os.urandom(1000))
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
+        small = workspace.path("small.exe")
+        result = workspace.pack("--archive", archive, "--setup", setup, "--output", small,
+                                "--setup-type", "BN")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pe = load_resources(small)
+        setup_entry = next(e for kind, _, e in resource_entries(pe) if kind == "BN" and
+                           e.Size == len(SETUP_PROGRAM))
+        payload_end = setup_entry.OffsetToData + setup_entry.Size
+        # What follows the payload's last page in memory (nothing, unless sections move up).
+        tail = pe.OPTIONAL_HEADER.SizeOfImage - (-(-payload_end // 4096) * 4096)
+        pe.close()
+        os.unlink(small)
+        largest = 1000 + ((1 << 31) - tail - 4096 - payload_end) // 8 * 8
+        big = workspace.path("browser.big")
+        with open(big, "wb") as stream:
+            stream.truncate(largest + 8)  # sparse
+        self.assertLess(largest + 8 + len(SETUP_PROGRAM), 1 << 31)
+        output = workspace.path("big.exe")
+        result = workspace.pack("--archive", big, "--setup", setup, "--output", output,
+                                "--setup-type", "BN")
+        self.assert_refused_cleanly(result, f"would take {1 << 31} bytes in memory; Windows "
+                                    f"loads no image of 2 GiB", output)
+
+    def test_output_that_cannot_be_written(self):
+        """A full filesystem (a small tmpfs of its own) or a file size limit: one line naming
+        the output and the reason, and nothing left beside it."""
+        workspace = Workspace("full")
+        archive = workspace.file("browser.7z", os.urandom(3 << 20))
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
+        arguments = ["--archive", archive, "--setup", setup]
+        mount = workspace.path("mount")
+        os.makedirs(mount)
+        output = os.path.join(mount, "installer.exe")
+        # Mounts a 1 MiB tmpfs in a mount namespace of its own, packs into it, lists what is
+        # left there.
+        script = ('mount -t tmpfs -o size=1m none "$0" || exit 99; "$@"; code=$?; '
+                  'ls -A "$0"; exit $code')
+        full = subprocess.run(["unshare", "-m", "sh", "-c", script, mount, PACKER, *arguments,
+                               "--output", output],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        with self.subTest("full filesystem"):
+            if full.returncode == 99:
+                self.skipTest(f"no tmpfs can be mounted here: {full.stderr.strip()}")
+            self.assertEqual(full.returncode, 1, full.stderr)
+            self.assertEqual(full.stderr.splitlines(),
+                             [f"pack-installer: cannot write output {output!r}: "
+                              f"No space left on device"])
+            self.assertEqual(full.stdout, "", "left in the full filesystem")
+        with self.subTest("file size limit"):
+            limited = workspace.path("limited.exe")
+            result = subprocess.run(
+                [PACKER, *arguments, "--output", limited], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, 2 << 20)))
+            self.assert_refused_cleanly(result, f"cannot write output {limited!r}: File too large",
+                                        limited)
+
+    def test_input_changed_while_packed(self):
+        """A linker stand-in changes an input after the builder checked it and before it is
+        read: rewritten to the same size, replaced by a file of the same size, grown, cut."""
+        link_text = real_link_text()
+        compiler = next(line.split(" ", 1)[1] for line in link_text.splitlines()
+                        if line.startswith("compiler "))
+        # Each closes its file before the exec, which would drop what a buffer still holds.
+        changes = {
+            "rewritten": "with open(p, 'r+b') as f: f.seek(0x100); f.write(b'changed')",
+            "replaced": "data = open(p, 'rb').read()\n"
+                        "with open(p + '.new', 'wb') as f: f.write(data[:0x100] + data[0x100:][::-1])\n"
+                        "os.replace(p + '.new', p)",
+            "grown": "with open(p, 'ab') as f: f.write(b'more')",
+            "cut": "os.truncate(p, os.path.getsize(p) - 1)",
+        }
+        for role in ("archive", "setup"):
+            for what, change in changes.items():
+                with self.subTest(role=role, change=what):
+                    workspace = Workspace(f"changed_{role}_{what}")
+                    archive = workspace.file("browser.7z", os.urandom(20000))
+                    setup = workspace.file("setup.exe", SETUP_PROGRAM)
+                    changed = archive if role == "archive" else setup
+                    # Written long ago, so that a rewrite now changes the modification time
+                    # however coarse the file system's clock.
+                    os.utime(changed, (1000000000, 1000000000))
+                    linker = workspace.file("linker", (
+                        f"#!/usr/bin/python3\nimport os, sys\np = {changed!r}\n{change}\n"
+                        f"os.execvp({compiler!r}, [{compiler!r}] + sys.argv[1:])\n").encode())
+                    os.chmod(linker, 0o755)
+                    build = fake_build(workspace, linker, link_text)
+                    output = workspace.path("installer.exe")
+                    result = workspace.pack("--archive", archive, "--setup", setup, "--output",
+                                            output, "--setup-type", "BN",
+                                            env={"BUILD_DIR": build})
+                    self.assert_refused_cleanly(result, f"{changed!r} changed", output)
+
+
+class StoppedTest(unittest.TestCase):
     def test_failed_link_leaves_nothing(self):
         workspace = Workspace("failed_link")
-        build = self.fake_build(workspace, "/bin/false")
+        build = fake_build(workspace, "/bin/false")
         archive = workspace.file("browser.7z", b"archive")
-        setup = workspace.file("setup.exe", b"MZ")
+        setup = workspace.file("setup.exe", program_bytes(100))
         output = workspace.path("out", "installer.exe")
         os.makedirs(os.path.dirname(output))
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
@@ -259,9 +451,9 @@ class StoppedTest(unittest.TestCase):
                 linker = workspace.file("linker", f"#!/bin/sh\n: > {started}\nexec sleep 600\n"
                                         .encode())
                 os.chmod(linker, 0o755)
-                build = self.fake_build(workspace, linker)
+                build = fake_build(workspace, linker)
                 archive = workspace.file("browser.7z", os.urandom(100000))
-                setup = workspace.file("setup.exe", b"MZ")
+                setup = workspace.file("setup.exe", program_bytes(100))
                 output = workspace.path("out", "installer.exe")
                 os.makedirs(os.path.dirname(output))
                 with subprocess.Popen([PACKER, "--archive", archive, "--setup", setup,
@@ -282,7 +474,7 @@ class ImageTest(unittest.TestCase):
     def test_layouts(self):
         workspace = Workspace("layout")
         archive_bytes = os.urandom(70000)
-        setup_bytes = b"MZ" + os.urandom(5000)
+        setup_bytes = program_bytes(5002)
         archive = workspace.file("browser.packed.7z", archive_bytes)
         setup = workspace.file("setup.exe", setup_bytes)
         mixed_setup = workspace.file("Setup-Fake.exe", setup_bytes)
@@ -336,7 +528,7 @@ class ImageTest(unittest.TestCase):
         commit for its whole size. The checksum must cover the image as written."""
         workspace = Workspace("sections")
         archive = workspace.file("browser.7z", os.urandom(300001))
-        setup = workspace.file("setup.exe", b"MZ" + os.urandom(999))
+        setup = workspace.file("setup.exe", program_bytes(1001))
         output = workspace.path("installer.exe")
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
                                 "--previous-version", "1.0")
@@ -367,7 +559,7 @@ class ImageTest(unittest.TestCase):
     def test_previous_version(self):
         workspace = Workspace("previous_version")
         archive = workspace.file("browser.7z", b"archive")
-        setup = workspace.file("setup.exe", b"MZ")
+        setup = workspace.file("setup.exe", program_bytes(100))
         output = workspace.path("previous.exe")
         for text in ("71.0.3578.98", "", "版本 7"):
             with self.subTest(text=text):
@@ -380,7 +572,7 @@ class ImageTest(unittest.TestCase):
     def test_deterministic(self):
         workspace = Workspace("deterministic")
         archive = workspace.file("browser.packed.7z", os.urandom(50000))
-        setup = workspace.file("setup.exe", b"MZ" + os.urandom(3000))
+        setup = workspace.file("setup.exe", program_bytes(3002))
         builds = []
         for index, (mtime, epoch) in enumerate([(1000000000, None), (1600000000, None),
                                                 (1000000000, "1700000000"),
@@ -412,7 +604,7 @@ class ImageTest(unittest.TestCase):
             for _ in range(size // (1 << 20)):
                 stream.write(os.urandom(1 << 20))
             stream.write(os.urandom(size % (1 << 20)))
-        setup = workspace.file("setup.exe", b"MZ" + os.urandom(1000))
+        setup = workspace.file("setup.exe", program_bytes(1002))
         output = workspace.path("large.exe")
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -429,7 +621,7 @@ class SigningTest(unittest.TestCase):
         cls.workspace = Workspace("signing")
         cls.cert, cls.key = make_certificate(cls.workspace)
         cls.archive = cls.workspace.file("browser.packed.7z", os.urandom(200000))
-        cls.setup = cls.workspace.file("setup.exe", b"MZ" + os.urandom(4000))
+        cls.setup = cls.workspace.file("setup.exe", program_bytes(4002))
 
     def pack_signed(self, name, *signing, env=None):
         output = self.workspace.path(name)
