@@ -32,23 +32,32 @@ def public_key_bytes(key):
                             serialization.PublicFormat.SubjectPublicKeyInfo)
 
 
+def is_encrypted_key(data):
+    for load in (serialization.load_pem_private_key, serialization.load_der_private_key):
+        try:
+            load(data, None)
+        except TypeError:
+            return True
+        except Exception:
+            continue
+    return False
+
+
 def load_private_key(data, password):
     """The key, or the reason it cannot be used: PEM or DER, encrypted or not."""
     for load in (serialization.load_pem_private_key, serialization.load_der_private_key):
-        try:
-            return load(data, password), None
-        except TypeError:
-            # Encrypted without a password given, or a password given for a plain key.
-            if password is not None:
-                try:
-                    return load(data, None), None
-                except (TypeError, ValueError):
-                    return None, "cannot be opened with the password given"
+        for attempt in (password, None) if password is not None else (None,):
+            try:
+                return load(data, attempt), None
+            except (TypeError, ValueError):
+                # TypeError: encrypted without a password, or a password for a plain key.
+                continue
+            except Exception as error:  # a kind of key that cryptography names but cannot use
+                return None, f"cannot be read: {error}"
+    if is_encrypted_key(data):
+        if password is None:
             return None, "is encrypted: give its password with --sign-password-file"
-        except ValueError:
-            continue
-        except Exception as error:  # an unsupported kind of key, named by cryptography
-            return None, f"cannot be read: {error}"
+        return None, "cannot be opened with the password given"
     return None, "holds no readable private key (PEM or DER)"
 
 

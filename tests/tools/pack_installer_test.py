@@ -4,17 +4,25 @@
 Usage: pack_installer_test.py WORK_DIR [unittest arguments]   (the build tree comes from $BUILD_DIR)
 """
 
+import datetime
+import http.server
 import os
 import resource
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 import pefile
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
@@ -117,14 +125,80 @@ def cabinet_listing(workspace, data):
     return [line for line in lines[rule + 1:] if " | " in line], content
 
 
-def make_certificate(workspace):
+def make_certificate(workspace, name="signer", *extensions):
     """A self-signed code-signing certificate and its RSA key, made with openssl."""
-    cert, key = workspace.path("cert.pem"), workspace.path("key.pem")
+    cert, key = workspace.path(f"{name}-cert.pem"), workspace.path(f"{name}-key.pem")
+    usage = extensions or ("extendedKeyUsage=codeSigning",)
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "30", "-subj", "/CN=Quorva Test Signer",
-                    "-addext", "extendedKeyUsage=codeSigning"],
+                    "-out", cert, "-days", "30", "-subj", f"/CN=Quorva Test {name}",
+                    *[part for extension in usage for part in ("-addext", extension)]],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cert, key
+
+
+def make_expired_certificate(workspace):
+    """A code-signing certificate valid through 2020 only, and its key."""
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quorva Expired Signer")])
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(datetime.datetime(2020, 1, 1))
+                   .not_valid_after(datetime.datetime(2021, 1, 1))
+                   .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]),
+                                  critical=False)
+                   .sign(key, hashes.SHA256()))
+    cert = workspace.file("expired-cert.pem",
+                          certificate.public_bytes(serialization.Encoding.PEM))
+    key_file = workspace.file("expired-key.pem", key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption()))
+    return cert, key_file
+
+
+class TimeStampAuthority:
+    """An RFC 3161 time-stamp responder on the loopback only: openssl ts -reply behind a small
+    HTTP server, with a test TSA certificate of its own. It counts the requests it answered."""
+
+    def __init__(self, workspace):
+        self.cert, self.key = make_certificate(
+            workspace, "tsa", "extendedKeyUsage=critical,timeStamping")
+        self.directory = workspace.directory
+        with open(workspace.path("tsa.serial"), "w") as stream:
+            stream.write("01\n")
+        self.config = workspace.file("tsa.cnf", "\n".join([
+            "[ tsa ]", "default_tsa = tsa_config", "[ tsa_config ]",
+            f"serial = {workspace.path('tsa.serial')}", f"signer_cert = {self.cert}",
+            f"signer_key = {self.key}", "signer_digest = sha256", "default_policy = 1.2.3.4.1",
+            "digests = sha256, sha384, sha512", "accuracy = secs:1", "ess_cert_id_alg = sha256",
+            ""]).encode())
+        self.requests = 0
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                reply = subprocess.run(
+                    ["openssl", "ts", "-reply", "-config", authority.config, "-queryfile",
+                     "/dev/stdin", "-out", "/dev/stdout"], input=query,
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+                authority.requests += 1
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def osslsigncode_verify(path, cert):
@@ -673,10 +747,126 @@ class SigningTest(unittest.TestCase):
                                      "--output", output, "--sign-pkcs12", bundle,
                                      "--sign-password-file", wrong)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("osslsigncode failed", result.stderr.splitlines()[-1])
+        self.assertEqual(result.stderr.splitlines(), [
+            f"pack-installer: PKCS#12 file {bundle!r} cannot be opened with the password given"])
         self.assertFalse(os.path.exists(output))
         self.assertEqual([n for n in os.listdir(self.workspace.directory) if n.startswith(".")],
                          [])
+
+
+    def test_credential_refusals(self):
+        """Each reason osslsigncode would bury in a page of OpenSSL errors, in one line."""
+        workspace = self.workspace
+        _, other_key = make_certificate(workspace, "other")
+        encrypted = workspace.path("encrypted-key.pem")
+        subprocess.run(["openssl", "pkey", "-in", self.key, "-aes256", "-passout", "pass:s3cret",
+                        "-out", encrypted], check=True)
+        bundle = workspace.path("refusals.p12")
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.cert, "-inkey", self.key,
+                        "-out", bundle, "-passout", "pass:s3cret"], check=True)
+        garbage = workspace.file("garbage.p12", b"not a PKCS#12 file")
+        wrong = workspace.file("wrong-password.txt", b"nope\n")
+        # A port bound and never listened on: nothing answers there.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        silent = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+        rows = [
+            ("key of another certificate", ["--sign-cert", self.cert, "--sign-key", other_key],
+             f"signing key {other_key!r} does not match the certificate in {self.cert!r}"),
+            ("certificate file without a certificate",
+             ["--sign-cert", self.key, "--sign-key", self.key],
+             "holds no readable certificate (PEM or DER)"),
+            ("key file without a key", ["--sign-cert", self.cert, "--sign-key", self.cert],
+             "holds no readable private key (PEM or DER)"),
+            ("encrypted key without its password",
+             ["--sign-cert", self.cert, "--sign-key", encrypted],
+             "is encrypted: give its password with --sign-password-file"),
+            ("encrypted key with a wrong password",
+             ["--sign-cert", self.cert, "--sign-key", encrypted, "--sign-password-file", wrong],
+             "cannot be opened with the password given"),
+            ("PKCS#12 without its password", ["--sign-pkcs12", bundle],
+             "needs a password (--sign-password-file)"),
+            ("PKCS#12 that is none", ["--sign-pkcs12", garbage],
+             "is not a readable PKCS#12 file"),
+            ("time-stamping server that does not answer",
+             ["--sign-cert", self.cert, "--sign-key", self.key, "--timestamp-url", silent],
+             f"osslsigncode failed with exit code 1: HTTP failure: Failed to get data from "
+             f"{silent}"),
+        ]
+        output = workspace.path("refused.exe")
+        for what, signing, message in rows:
+            with self.subTest(what):
+                result = workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                        "--output", output, *signing)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertTrue(result.stderr.splitlines()[-1].endswith(message),
+                                result.stderr)
+                self.assertEqual([line for line in result.stderr.splitlines()
+                                  if "warning" not in line], result.stderr.splitlines()[-1:])
+                self.assertFalse(os.path.exists(output))
+        closed.close()
+        # The right password opens the encrypted key.
+        right = workspace.file("right-password.txt", b"s3cret\n")
+        signed = self.pack_signed("encrypted.exe", "--sign-cert", self.cert, "--sign-key",
+                                  encrypted, "--sign-password-file", right)
+        self.assertEqual(osslsigncode_verify(signed, self.cert).returncode, 0)
+
+    def test_expired_certificate_warns(self):
+        cert, key = make_expired_certificate(self.workspace)
+        for epoch in (None, "1590000000"):  # the clock's time, and a time it was valid
+            with self.subTest(SOURCE_DATE_EPOCH=epoch):
+                output = self.workspace.path("expired.exe")
+                result = self.workspace.pack(
+                    "--archive", self.archive, "--setup", self.setup, "--output", output,
+                    "--sign-cert", cert, "--sign-key", key,
+                    env={"SOURCE_DATE_EPOCH": epoch} if epoch else None)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("pack-installer: warning: the signing certificate "
+                              "'CN=Quorva Expired Signer' expired on 2021-01-01 00:00:00 UTC; "
+                              "Windows does not accept its signature",
+                              result.stderr.splitlines())
+                self.assertTrue(os.path.exists(output))
+
+    def test_description_and_url(self):
+        """Windows names a signed program by the description in its signature."""
+        rows = [([], "Quorva Browser Installer", None),
+                (["--sign-description", "Quorva Browser 12 Installer", "--sign-url",
+                  "https://quorva.example/download"], "Quorva Browser 12 Installer",
+                 "https://quorva.example/download")]
+        for extra, description, url in rows:
+            with self.subTest(extra=extra):
+                signed = self.pack_signed("described.exe", "--sign-cert", self.cert,
+                                          "--sign-key", self.key, *extra)
+                verified = osslsigncode_verify(signed, self.cert)
+                self.assertEqual(verified.returncode, 0, verified.stdout)
+                self.assertIn(f"Text description: {description}\n", verified.stdout)
+                if url:
+                    self.assertIn(f"URL description: {url}\n", verified.stdout)
+                else:
+                    self.assertNotIn("URL description", verified.stdout)
+
+    def test_time_stamp(self):
+        """Signed with a time stamp from a responder on the loopback; without one, a warning."""
+        authority = TimeStampAuthority(self.workspace)
+        self.addCleanup(authority.close)
+        output = self.workspace.path("stamped.exe")
+        result = self.workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                     "--output", output, "--sign-cert", self.cert, "--sign-key",
+                                     self.key, "--timestamp-url", authority.url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(authority.requests, 1)
+        verified = subprocess.run(["osslsigncode", "verify", "-in", output, "-CAfile", self.cert,
+                                   "-TSA-CAfile", authority.cert], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout)
+        self.assertIn("Timestamp Server Signature verification: ok", verified.stdout)
+        unstamped = self.workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                        "--output", output, "--sign-cert", self.cert,
+                                        "--sign-key", self.key)
+        self.assertEqual(unstamped.stderr.splitlines(), [
+            "pack-installer: warning: signed without a time stamp (--timestamp-url): the "
+            "signature stops being valid when the certificate expires"])
 
 
 if __name__ == "__main__":
