@@ -597,38 +597,92 @@ class ImageTest(unittest.TestCase):
                 self.assertNotIn((RT_RCDATA, 1), resources)
                 self.assertTrue(os.access(output, os.X_OK))
 
+    def assert_layout(self, path):
+        """What the loader checks of the image, and what Windows needs that Wine does not."""
+        pe = pefile.PE(path)
+        header = pe.OPTIONAL_HEADER
+        security = header.DATA_DIRECTORY[4]
+        # The image ends where the certificate table (appended by signing) begins.
+        image_end = security.VirtualAddress if security.Size else os.path.getsize(path)
+        if security.Size:
+            self.assertEqual(security.VirtualAddress + security.Size, os.path.getsize(path))
+        page = header.SectionAlignment
+        sections = pe.sections
+        for section, following in zip(sections, sections[1:]):
+            # In order in memory and in the file, without overlap.
+            self.assertEqual(section.VirtualAddress % page, 0)
+            self.assertLessEqual(section.VirtualAddress + section.Misc_VirtualSize,
+                                 following.VirtualAddress)
+            if section.SizeOfRawData and following.SizeOfRawData:
+                self.assertLessEqual(section.PointerToRawData + section.SizeOfRawData,
+                                     following.PointerToRawData)
+        for section in sections:
+            self.assertLessEqual(section.PointerToRawData + section.SizeOfRawData, image_end,
+                                 section.Name)
+        last = sections[-1]
+        self.assertEqual(header.SizeOfImage,
+                         -(-(last.VirtualAddress + last.Misc_VirtualSize) // page) * page)
+        # The import address table lies in read-only initialised data (not writable).
+        table = header.DATA_DIRECTORY[12]
+        holder = [s for s in sections if s.VirtualAddress <= table.VirtualAddress and
+                  table.VirtualAddress + table.Size <= s.VirtualAddress + s.Misc_VirtualSize]
+        self.assertEqual(len(holder), 1)
+        self.assertEqual(holder[0].Characteristics, 0x40000040)
+        self.assertEqual(header.CheckSum, pe.generate_checksum())
+        pe.close()
+
     def test_mappable_read_only_resource_section(self):
         """The loader maps a page-aligned section from the file; a writable one is charged
         commit for its whole size. The checksum must cover the image as written."""
         workspace = Workspace("sections")
         archive = workspace.file("browser.7z", os.urandom(300001))
         setup = workspace.file("setup.exe", program_bytes(1001))
-        output = workspace.path("installer.exe")
-        result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
-                                "--previous-version", "1.0")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        pe = pefile.PE(output)
-        rsrc_address = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
-        rsrc = next(s for s in pe.sections if s.VirtualAddress == rsrc_address)
-        self.assertEqual(rsrc.PointerToRawData % 4096, 0)
-        self.assertEqual(rsrc.Characteristics, 0x40000040)  # initialised data, read
-        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
-        # Every section in the file and in the image as the headers say, nothing overlapping.
-        layout = sorted((s.PointerToRawData, s.SizeOfRawData) for s in pe.sections
-                        if s.SizeOfRawData)
-        for (start, size), (next_start, _) in zip(layout, layout[1:]):
-            self.assertLessEqual(start + size, next_start)
-        self.assertEqual(layout[-1][0] + layout[-1][1], os.path.getsize(output))
-        last = max(pe.sections, key=lambda s: s.VirtualAddress)
-        self.assertEqual(pe.OPTIONAL_HEADER.SizeOfImage,
-                         -(-(last.VirtualAddress + last.Misc_VirtualSize) // 4096) * 4096)
-        self.assertIs(last, rsrc)
-        # The code addresses everything relative to itself and the data holds no addresses, so
-        # the image loads at any base without a relocation section.
-        self.assertEqual(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size, 0)
-        self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics & 0x40)  # dynamic base
-        self.assertFalse(pe.FILE_HEADER.Characteristics & 0x1)  # relocations not stripped
-        pe.close()
+        cert, key = make_certificate(workspace)
+        for signing in ([], ["--sign-cert", cert, "--sign-key", key]):
+            with self.subTest(signed=bool(signing)):
+                output = workspace.path("installer.exe")
+                result = workspace.pack("--archive", archive, "--setup", setup, "--output",
+                                        output, "--previous-version", "1.0", *signing)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_layout(output)
+                pe = pefile.PE(output)
+                rsrc_address = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
+                rsrc = next(s for s in pe.sections if s.VirtualAddress == rsrc_address)
+                self.assertEqual(rsrc.PointerToRawData % 4096, 0)
+                self.assertEqual(rsrc.Characteristics, 0x40000040)  # initialised data, read
+                self.assertIs(pe.sections[-1], rsrc)
+                # The code addresses everything relative to itself and the data holds no
+                # addresses, so the image loads at any base without a relocation section.
+                self.assertEqual(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size, 0)
+                self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics & 0x40)  # dynamic base
+                self.assertFalse(pe.FILE_HEADER.Characteristics & 0x1)  # relocations kept
+                pe.close()
+
+    def test_product_version(self):
+        """The release's version in the fixed file and product versions and their strings."""
+        workspace = Workspace("product_version")
+        archive = workspace.file("browser.7z", b"archive")
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
+        output = workspace.path("versioned.exe")
+        for given, numbers, text in ((["--product-version", "12.0.1.0"], (12, 0, 1, 0),
+                                      "12.0.1.0"),
+                                     (["--product-version", "65535.00.7.65535"],
+                                      (65535, 0, 7, 65535), "65535.0.7.65535"),
+                                     ([], (1, 0, 0, 0), "1.0.0.0")):
+            with self.subTest(given=given):
+                result = workspace.pack("--archive", archive, "--setup", setup, "--output",
+                                        output, *given)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                pe = pefile.PE(output)
+                fixed = pe.VS_FIXEDFILEINFO[0]
+                packed = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+                self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), packed)
+                self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), packed)
+                strings = {k: v for info in pe.FileInfo[0] for table in
+                           getattr(info, "StringTable", []) for k, v in table.entries.items()}
+                self.assertEqual(strings[b"FileVersion"], text.encode())
+                self.assertEqual(strings[b"ProductVersion"], text.encode())
+                pe.close()
 
     def test_previous_version(self):
         workspace = Workspace("previous_version")
