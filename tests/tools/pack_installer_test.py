@@ -6,6 +6,7 @@ Usage: pack_installer_test.py WORK_DIR [unittest arguments]   (the build tree co
 
 import datetime
 import http.server
+import json
 import os
 import resource
 import shutil
@@ -29,6 +30,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 from pe_resources import load_resources, resource_entries  # noqa: E402
 
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
+INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
 RT_RCDATA = 10
 RT_MANIFEST = 24
 RT_VERSION = 16
@@ -683,6 +685,9 @@ class ImageTest(unittest.TestCase):
                 self.assertEqual(strings[b"FileVersion"], text.encode())
                 self.assertEqual(strings[b"ProductVersion"], text.encode())
                 pe.close()
+                inspected = subprocess.run([INSPECTOR, "--json", output], stdout=subprocess.PIPE,
+                                           text=True, check=True)
+                self.assertEqual(json.loads(inspected.stdout)["product_version"], text)
 
     def test_previous_version(self):
         workspace = Workspace("previous_version")
