@@ -477,7 +477,8 @@ class RefusalTest(unittest.TestCase):
         changes = {
             "rewritten": "with open(p, 'r+b') as f: f.seek(0x100); f.write(b'changed')",
             "replaced": "data = open(p, 'rb').read()\n"
-                        "with open(p + '.new', 'wb') as f: f.write(data[:0x100] + data[0x100:][::-1])\n"
+                        "with open(p + '.new', 'wb') as f:\n"
+                        "    f.write(data[:0x100] + data[0x100:][::-1])\n"
                         "os.replace(p + '.new', p)",
             "grown": "with open(p, 'ab') as f: f.write(b'more')",
             "cut": "os.truncate(p, os.path.getsize(p) - 1)",
