@@ -475,10 +475,10 @@ class RefusalTest(unittest.TestCase):
                         if line.startswith("compiler "))
         # Each closes its file before the exec, which would drop what a buffer still holds.
         changes = {
-            "rewritten": "with open(p, 'r+b') as f: f.seek(0x100); f.write(b'changed')",
+            "rewritten": "with open(p, 'r+b') as f: f.seek(0x60); f.write(b'changed')",
             "replaced": "data = open(p, 'rb').read()\n"
                         "with open(p + '.new', 'wb') as f:\n"
-                        "    f.write(data[:0x100] + data[0x100:][::-1])\n"
+                        "    f.write(data[:0x60] + data[0x60:][::-1])\n"
                         "os.replace(p + '.new', p)",
             "grown": "with open(p, 'ab') as f: f.write(b'more')",
             "cut": "os.truncate(p, os.path.getsize(p) - 1)",
