@@ -29,29 +29,24 @@ def first_cabinet_file(data):
     or says why the installer's expansion would fail; name and size are None when the cabinet
     lists no readable first file.
     """
-    return read_first_file(data)[:3]
-
-
-def read_first_file(data):
-    """As first_cabinet_file, with the first file's bytes as cabextract reads them (or None)."""
     if data[:4] != CABINET_SIGNATURE or len(data) < 36:
-        return None, None, "not a cabinet", None
+        return None, None, "not a cabinet"
     files_offset, = struct.unpack_from("<I", data, 16)
     count, flags = struct.unpack_from("<HH", data, 28)
     if count == 0:
-        return None, None, "holds no file", None
+        return None, None, "holds no file"
     try:
         size, _, folder = struct.unpack_from("<IIH", data, files_offset)
         end = data.index(b"\0", files_offset + 16)
     except (struct.error, ValueError):
-        return None, None, "its file list is cut short", None
+        return None, None, "its file list is cut short"
     attributes, = struct.unpack_from("<H", data, files_offset + 14)
     # Attribute 0x80 marks a UTF-8 name; other names are in the system's code page, of which
     # ASCII is the part every code page agrees on.
     raw_name = bytes(data[files_offset + 16:end])
     name = raw_name.decode("utf-8" if attributes & 0x80 else "latin-1", "replace")
     if folder in CONTINUED_FOLDERS:
-        return name, size, f"its first file is {CONTINUED_FOLDERS[folder]}", None
+        return name, size, f"its first file is {CONTINUED_FOLDERS[folder]}"
     with tempfile.TemporaryDirectory(prefix="cabinet-") as folder_path:
         cabinet = os.path.join(folder_path, "c.cab")
         with open(cabinet, "wb") as stream:
@@ -61,24 +56,22 @@ def read_first_file(data):
             result = subprocess.run(["cabextract", "-q", "-p", "-F", os.fsdecode(raw_name), cabinet],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         except OSError as error:
-            return name, size, f"cabextract cannot run: {error.strerror}", None
+            return name, size, f"cabextract cannot run: {error.strerror}"
     if result.returncode != 0 or len(result.stdout) < size:
-        return name, size, "its first file cannot be read back whole", None
-    return name, size, None, result.stdout[:size]
+        return name, size, "its first file cannot be read back whole"
+    return name, size, None
 
 
 def check_cabinet(path):
-    """Refuses a setup cabinet whose first file the installer could not expand; returns that
-    file's bytes."""
+    """Refuses a setup cabinet whose first file the installer could not expand."""
     try:
         with open(path, "rb") as stream:
             data = stream.read()
     except OSError as error:
         raise Refusal(f"setup cabinet {path!r} is unreadable: {error.strerror}")
-    _, _, problem, content = read_first_file(data)
+    _, _, problem = first_cabinet_file(data)
     if problem:
         raise Refusal(f"setup cabinet {path!r} {problem}")
-    return content
 
 
 def entry_time(source_date_epoch):

@@ -5,7 +5,6 @@ The work files lie beside the output: the payload is written there once, and a s
 not hold an unsigned copy for signing.
 """
 
-import io
 import os
 import sys
 import tempfile
@@ -16,10 +15,10 @@ from installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
 from linking import find_build_inputs, link_with_stand_ins
 from pack_arguments import TOOL
 from pack_inputs import (check_output, check_payload_size, check_setup_program, check_unchanged,
-                         identity, product_version, program_problem, read_input,
+                         identity, product_version, read_input,
                          source_date_epoch)
 from package_names import check_previous_version, payload_names
-from refusal import Refusal, write_failure
+from refusal import write_failure
 from signing import DEFAULT_DESCRIPTION, sign
 
 
@@ -39,17 +38,13 @@ def check_inputs(arguments):
 
 
 def check_setup(arguments, wrap):
-    """Refuses a setup that the installer would start as setup.exe but the loader could not:
-    a BN setup, the program a BL cabinet holds or the file the builder puts in one. A B7 setup
-    is an update that the installed setup turns into the program, and no program itself."""
-    if arguments.setup_type == "BN" or wrap:
+    """Refuses a BN setup, which the installer starts as it is, that the loader could not start.
+    A B7 setup is an update that the installed setup turns into the program, no program itself;
+    a BL setup is a cabinet, checked to read back."""
+    if arguments.setup_type == "BN":
         check_setup_program("setup", arguments.setup)
-    elif arguments.setup_type == "BL":
-        content = check_cabinet(arguments.setup)
-        problem = program_problem(io.BytesIO(content), len(content))
-        if problem:
-            raise Refusal(f"setup cabinet {arguments.setup!r} holds a first file that is not a "
-                          f"Windows program: it {problem}")
+    elif arguments.setup_type == "BL" and not wrap:
+        check_cabinet(arguments.setup)
 
 
 def create_partial_output(output, name):

@@ -35,7 +35,7 @@ add_custom_command(OUTPUT ${sample_archive}
                    COMMAND ${CMAKE_COMMAND} -E echo "sample archive, never opened" > ${sample_archive})
 # The stand-in setup cut after its headers: the builder takes it for a program, the loader cannot
 # start it.
-set(cut_setup ${packages}/setup_headers_only.exe)
+set(cut_setup ${packages}/setup_headers_only.bin)
 add_custom_command(OUTPUT ${cut_setup}
                    COMMAND ${CMAKE_COMMAND} -E make_directory ${packages}
                    COMMAND head -c 1536 $<TARGET_FILE:fake_setup> > ${cut_setup}

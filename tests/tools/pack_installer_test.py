@@ -251,7 +251,6 @@ class RefusalTest(unittest.TestCase):
         library = bytearray(SETUP_PROGRAM)
         library[0x56:0x58] = (0x2022).to_bytes(2, "little")
         library = workspace.file("setup.dll", bytes(library))
-        text_cabinet = make_cabinet(workspace, "setup.text.cab", b"text, not a program")
         long_name = "browser" + "x" * 253  # 260 units
         wide_name = "browser" + "\U0001F600" * 126 + "x"  # 7 + 252 + 1 = 260 UTF-16 units
         # The archive name "browser.packed.7z" leaves 1039 - 103 units for the version.
@@ -322,10 +321,6 @@ class RefusalTest(unittest.TestCase):
              {"--setup": header_past_end, "--setup-type": "BN"}, None, "past the end"),
             ("BN setup that is a library", {"--setup": library, "--setup-type": "BN"}, None,
              "not marked as an executable"),
-            ("BL setup wrapped from text", {"--setup": text_setup}, None,
-             "not a Windows program"),
-            ("BL cabinet holding text", {"--setup": text_cabinet}, None,
-             "holds a first file that is not a Windows program"),
             ("product version of three numbers", {"--product-version": "12.0.1"}, None,
              "is not four numbers of 0 to 65535"),
             ("product version of five numbers", {"--product-version": "12.0.1.0.0"}, None,
