@@ -93,7 +93,10 @@ def describe_signature(pe, data):
         # asn1crypto knows no Authenticode types: it hands the content over as a plain sequence.
         indirect = SpcIndirectDataContent.load(content["content"].dump(), explicit=0)
         claimed = indirect["message_digest"]
-        attributes = {a["type"].native: a["values"][0].native for a in signer["signed_attrs"]}
+        # Only the digest is read: others, such as the program's description and URL, are of
+        # types asn1crypto cannot decode.
+        attributes = {a["type"].native: a["values"][0].native for a in signer["signed_attrs"]
+                      if a["type"].native == "message_digest"}
         # The signed attributes carry a digest of the indirect data without its outer header.
         if attributes.get("message_digest") != hashlib.new(algorithm, indirect.contents).digest():
             result["problem"] = "the signed attributes do not match the signed content"

@@ -6,13 +6,12 @@ the code that wrote it.
 """
 
 import os
-import shutil
 import struct
 import subprocess
 import tempfile
 
 from installer_rules import SETUP_PROGRAM
-from refusal import Refusal, run_tool
+from refusal import Refusal, input_chunks, run_tool
 
 CABINET_SIGNATURE = b"MSCF"
 # A CFFILE's folder index when the file is split across cabinets.
@@ -21,8 +20,6 @@ CONTINUED_FOLDERS = {0xFFFD: "continued from a previous cabinet",
                      0xFFFF: "continued from a previous and in a next cabinet"}
 # 2000-01-01 00:00:00 UTC: the cabinet entry's date when SOURCE_DATE_EPOCH is not set.
 DEFAULT_EPOCH = 946684800
-# Cabinet entries carry DOS dates, which cover 1980 to 2107.
-DOS_EPOCH_RANGE = (315532800, 4354819198)
 
 
 def first_cabinet_file(data):
@@ -67,17 +64,20 @@ def first_cabinet_file(data):
 
 def check_cabinet(path):
     """Refuses a setup cabinet whose first file the installer could not expand."""
-    with open(path, "rb") as stream:
-        data = stream.read()
+    try:
+        with open(path, "rb") as stream:
+            data = stream.read()
+    except OSError as error:
+        raise Refusal(f"setup cabinet {path!r} is unreadable: {error.strerror}")
     _, _, problem = first_cabinet_file(data)
     if problem:
         raise Refusal(f"setup cabinet {path!r} {problem}")
 
 
 def entry_time(source_date_epoch):
-    """The date of a wrapped setup's entry: SOURCE_DATE_EPOCH or 2000, within DOS dates."""
-    epoch = DEFAULT_EPOCH if source_date_epoch is None else source_date_epoch
-    return min(max(epoch, DOS_EPOCH_RANGE[0]), DOS_EPOCH_RANGE[1])
+    """The date of a wrapped setup's entry: SOURCE_DATE_EPOCH (checked to be a DOS date) or
+    2000."""
+    return DEFAULT_EPOCH if source_date_epoch is None else source_date_epoch
 
 
 def wrap_in_cabinet(setup_path, staging, epoch):
@@ -85,7 +85,9 @@ def wrap_in_cabinet(setup_path, staging, epoch):
     folder = os.path.join(staging, "cabinet")
     os.mkdir(folder)
     staged = os.path.join(folder, SETUP_PROGRAM)
-    shutil.copyfile(setup_path, staged)
+    with open(staged, "wb") as stream:
+        for chunk in input_chunks(setup_path, 16 << 20):
+            stream.write(chunk)
     # gcab stamps the entry with the file's modification time, read as local time.
     os.utime(staged, (epoch, epoch))
     cabinet = os.path.join(staging, "setup.cab")

@@ -9,10 +9,11 @@ import pefile
 
 from pe_checksum import ChecksummedWriter
 from pe_resources import RESOURCE_DIRECTORY, load_resources, resource_entries
-from refusal import Refusal
+from refusal import Refusal, write_failure
 
-# Resource sizes and the image size are 32-bit fields of the executable.
-IMAGE_LIMIT = 1 << 32
+# The platform's own linker makes no image of 2 GiB or more, and the loader is not known to take
+# one; below that, every size and address of the image fits its 32-bit field.
+IMAGE_SIZE_LIMIT = 1 << 31
 # The loader maps a section straight from the file only when it starts on a page boundary.
 FILE_ALIGNMENT = 0x1000
 PAYLOAD_ALIGNMENT = 8
@@ -24,7 +25,7 @@ def align(value, alignment):
     return (value + alignment - 1) // alignment * alignment
 
 
-def lay_out_payload(linked, output, payload):
+def lay_out_payload(linked, output, payload, output_name):
     """Writes the linked image to output with the payload in its resource section.
 
     payload: ((type, name), file, size) for each stand-in resource of the link. The resource
@@ -75,23 +76,32 @@ def lay_out_payload(linked, output, payload):
         section.PointerToRawData = next_raw
         next_address = align(next_address + section.Misc_VirtualSize, header.SectionAlignment)
         next_raw += section.SizeOfRawData
+    if next_address >= IMAGE_SIZE_LIMIT:
+        pe.close()
+        raise Refusal(f"with this payload the installer image would take {next_address} bytes "
+                      f"in memory; Windows loads no image of 2 GiB ({IMAGE_SIZE_LIMIT} bytes) "
+                      f"or more")
     header.SizeOfImage = next_address
     header.CheckSum = 0
     image = pe.write()
     checksum_offset = header.get_file_offset() + 0x40
     pe.close()
 
-    with open(output, "wb") as stream:
-        writer = ChecksummedWriter(stream)
-        writer.write(image[:rsrc.PointerToRawData + placed[0][0]])
-        for start, path, size in placed:
-            writer.pad_to(rsrc.PointerToRawData + start)
-            writer.copy(path, size)
-        writer.pad_to(rsrc.PointerToRawData + rsrc.SizeOfRawData)
-        for data in moved_bytes:
-            writer.write(data)
-        stream.seek(checksum_offset)
-        stream.write(writer.checksum().to_bytes(4, "little"))
+    try:
+        with open(output, "wb") as stream:
+            writer = ChecksummedWriter(stream)
+            writer.write(image[:rsrc.PointerToRawData + placed[0][0]])
+            for start, path, size in placed:
+                writer.pad_to(rsrc.PointerToRawData + start)
+                writer.copy(path, size)
+            writer.pad_to(rsrc.PointerToRawData + rsrc.SizeOfRawData)
+            for data in moved_bytes:
+                writer.write(data)
+            stream.seek(checksum_offset)
+            stream.write(writer.checksum().to_bytes(4, "little"))
+    except OSError as error:
+        # Failed reads of the payload are refused inside copy; what is left is the writing.
+        raise write_failure(output_name, error)
 
 
 def check_laid_out(path, expected):

@@ -3,12 +3,16 @@ signature, and the predicted outcome of the payload stage, as one dictionary (pr
 as lines by tools/inspect-installer)."""
 
 import hashlib
+import struct
 
 from authenticode import describe_signature
 from cabinet import first_cabinet_file
 from extraction_prediction import predict_extraction
 from installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
 from pe_resources import Image
+
+RT_VERSION = 16
+FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 
 
 def describe_resources(image):
@@ -39,12 +43,24 @@ def previous_version(image):
     return text[:text.index("\0")]
 
 
+def product_version(image):
+    """The product version of the version block's fixed part (VS_FIXEDFILEINFO), or None."""
+    entry = next((e for kind, _, e in image.entries if kind == RT_VERSION), None)
+    data = image.resource_bytes(entry) if entry is not None else b""
+    at = data.find(FIXED_FILE_INFO_SIGNATURE)
+    if at < 0 or len(data) < at + 24:
+        return None
+    high, low = struct.unpack_from("<II", data, at + 16)
+    return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
+
+
 def inspect(path, run_directory):
     image = Image(path)
     code, error, longest = predict_extraction(image, run_directory)
     return {
         "resources": describe_resources(image),
         "previous_version": previous_version(image),
+        "product_version": product_version(image),
         "signature": describe_signature(image.pe, image.data),
         "extraction": {"exit_code": code, "system_error": error,
                        "longest_run_directory": longest},

@@ -54,12 +54,17 @@ def rc_string(text):
     return '"' + text + '"'
 
 
-def link_with_stand_ins(entries, staging, payload_keys, previous_version):
+def link_with_stand_ins(entries, staging, payload_keys, previous_version, product_version):
     """Links the installer in staging with a one-byte stand-in for each (type, name) of the
-    payload, and the previous version's bytes (or None) as they are; returns the image's path."""
+    payload, the previous version's bytes (or None) as they are and the product version (four
+    numbers, or None for the resource script's own); returns the image's path."""
     with open(os.path.join(staging, "stand-in.bin"), "wb") as stream:
         stream.write(b"\0")
-    lines = [f"#include {rc_string(entries['resource_script'])}"]
+    lines = []
+    if product_version is not None:
+        lines += [f"#define PRODUCT_VERSION_NUMBERS {','.join(map(str, product_version))}",
+                  f"#define PRODUCT_VERSION_TEXT \"{'.'.join(map(str, product_version))}\""]
+    lines.append(f"#include {rc_string(entries['resource_script'])}")
     lines += [f"{rc_string(name)} {kind} stand-in.bin" for kind, name in payload_keys]
     if previous_version is not None:
         with open(os.path.join(staging, "previous.bin"), "wb") as stream:

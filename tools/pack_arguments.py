@@ -14,16 +14,17 @@ EPILOG = """\
 A name must be a plain file name of at most 259 UTF-16 units: no \\ / : * ? " < > | or control
 characters, no trailing dot or space. A BL setup that already is a cabinet must hold a first file
 that reads back whole. Bad input is refused with one line on standard error, exit code 1 and no
-output file; so is a failed link or signing.
+output file; so is a failed link or signing, and a payload that would make the image 2 GiB or
+larger.
 
-The same inputs give a byte-identical installer; SOURCE_DATE_EPOCH sets the date of the cabinet's
-entry (default 2000-01-01) and, when set, the signing time, so that a signed build with the same
-RSA key is byte-identical too. The installer's objects come from the build tree ($BUILD_DIR,
-default build/ in the repository), built with scripts/build on first use.
+The same inputs give a byte-identical installer; SOURCE_DATE_EPOCH (whole seconds, 1980 to 2049)
+sets the date of the cabinet's entry (default 2000-01-01) and, when set, the signing time, so that
+a signed build with the same RSA key is byte-identical too, unless it is time-stamped. The
+installer's objects come from the build tree ($BUILD_DIR, default build/ in the repository),
+built with scripts/build on first use.
 
-Signing uses osslsigncode (Authenticode, SHA-256) without a time stamp. To add one later, from a
-machine that reaches a time-stamping server:
-  osslsigncode add -h sha256 -ts http://TSA-URL -in installer.exe -out installer-stamped.exe
+Signing uses osslsigncode (Authenticode, SHA-256). Without --timestamp-url the signature carries no
+time stamp and stops being valid when the certificate expires; the builder warns about that.
 """
 
 
@@ -61,6 +62,10 @@ def parse_arguments(argv):
     parser.add_argument("--previous-version", metavar="TEXT",
                         help="the installed version this package updates (resource 1, RT_RCDATA, "
                              "UTF-16); no quotes or control characters")
+    parser.add_argument("--product-version", metavar="A.B.C.D",
+                        help="the release's version in the version block (file and product "
+                             "versions and their strings): four numbers of 0 to 65535; default "
+                             "1.0.0.0")
     signing = parser.add_mutually_exclusive_group()
     signing.add_argument("--sign-cert", metavar="CERT.pem",
                          help="sign with this certificate (PEM; may hold the chain) ...")
@@ -69,9 +74,22 @@ def parse_arguments(argv):
                          help="sign with the certificate and key of a PKCS#12 file")
     parser.add_argument("--sign-password-file", metavar="FILE",
                         help="the password of the key or PKCS#12 file")
+    parser.add_argument("--sign-description", metavar="TEXT",
+                        help="the program's description in the signature, which Windows shows "
+                             "where it names the program (default: \"Quorva Browser "
+                             "Installer\")")
+    parser.add_argument("--sign-url", metavar="URL",
+                        help="a web address for the program, in the signature")
+    parser.add_argument("--timestamp-url", metavar="URL",
+                        help="an RFC 3161 time-stamping server: the signature stays valid after "
+                             "the certificate expires")
     arguments = parser.parse_args(argv)
     if (arguments.sign_cert is None) != (arguments.sign_key is None):
         raise Refusal("--sign-cert and --sign-key go together")
     if arguments.sign_password_file and not (arguments.sign_cert or arguments.sign_pkcs12):
         raise Refusal("--sign-password-file needs --sign-cert or --sign-pkcs12")
+    for name in ("sign_description", "sign_url", "timestamp_url"):
+        if getattr(arguments, name) is not None and not (arguments.sign_cert or
+                                                         arguments.sign_pkcs12):
+            raise Refusal(f"--{name.replace('_', '-')} needs --sign-cert or --sign-pkcs12")
     return arguments

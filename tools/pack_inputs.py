@@ -1,12 +1,23 @@
 """The builder's checks of what it reads and writes before any work: the input files, their
-size together, the output path and SOURCE_DATE_EPOCH."""
+size together, the setup program's headers, the output path, SOURCE_DATE_EPOCH and the product
+version; and the inputs' identity, compared again once they have been read."""
 
 import os
+import re
 import stat
+import struct
 
 from cabinet import CABINET_SIGNATURE
-from image_layout import IMAGE_LIMIT
+from image_layout import IMAGE_SIZE_LIMIT
 from refusal import Refusal
+
+# The signing time is a UTCTime (1950 to 2049) and a wrapped setup's date a DOS date (1980 to
+# 2107): SOURCE_DATE_EPOCH must fit both to be used as given.
+EPOCH_RANGE = (315532800, 2524607999)
+EPOCH_RANGE_TEXT = "315532800 (1980-01-01) to 2524607999 (2049-12-31 23:59:59 UTC)"
+# IMAGE_FILE_EXECUTABLE_IMAGE and IMAGE_FILE_DLL of the file header's characteristics.
+EXECUTABLE_IMAGE = 0x0002
+DLL = 0x2000
 
 
 def read_input(role, path):
@@ -25,9 +36,56 @@ def read_input(role, path):
     return head
 
 
+def identity(path):
+    """What changes when a file is rewritten, replaced, grown or cut, even to the same size."""
+    status = os.stat(path)
+    return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
+
+
+def check_unchanged(role, path, before):
+    try:
+        now = identity(path)
+    except OSError as error:
+        raise Refusal(f"{role} file {path!r} went away while it was packed: {error.strerror}")
+    if now != before:
+        raise Refusal(f"{role} file {path!r} changed while it was packed")
+
+
+def program_problem(stream, size):
+    """Why the file is not a Windows program that the loader could start, or None."""
+    head = stream.read(0x40)
+    if head[:2] != b"MZ" or len(head) < 0x40:
+        return 'has no DOS header ("MZ")'
+    header, = struct.unpack_from("<I", head, 0x3C)
+    # The PE signature and the file header up to its characteristics.
+    if header + 24 > size:
+        return "has no PE header (it would lie past the end of the file)"
+    stream.seek(header)
+    pe_header = stream.read(24)
+    if pe_header[:4] != b"PE\0\0":
+        return 'has no PE header (no "PE" signature)'
+    characteristics, = struct.unpack_from("<H", pe_header, 22)
+    if not characteristics & EXECUTABLE_IMAGE or characteristics & DLL:
+        return "is not marked as an executable program"
+    return None
+
+
+def check_setup_program(role, path):
+    """Refuses a setup that the installer would start although the loader cannot."""
+    try:
+        with open(path, "rb") as stream:
+            problem = program_problem(stream, os.fstat(stream.fileno()).st_size)
+    except OSError as error:
+        raise Refusal(f"{role} {path!r} is unreadable: {error.strerror}")
+    if problem:
+        raise Refusal(f"{role} {path!r} is not a Windows program: it {problem}")
+
+
 def check_payload_size(archive_size, setup_size):
-    if archive_size + setup_size >= IMAGE_LIMIT:
-        raise Refusal("archive and setup together take 4 GiB or more; an executable holds less")
+    """A first check before any work; the image's real layout is checked after the link."""
+    if archive_size + setup_size >= IMAGE_SIZE_LIMIT:
+        raise Refusal(f"archive and setup together take {archive_size + setup_size} bytes; "
+                      f"Windows loads no image of 2 GiB ({IMAGE_SIZE_LIMIT} bytes) or more")
 
 
 def check_output(output, sources):
@@ -43,11 +101,23 @@ def check_output(output, sources):
 
 
 def source_date_epoch():
-    """The seconds of SOURCE_DATE_EPOCH, or None when it is not set."""
+    """The seconds of SOURCE_DATE_EPOCH, or None when it is not set; a value that could not be
+    used as it is (so that two builds would differ, or a date no verifier reads) is refused."""
     text = os.environ.get("SOURCE_DATE_EPOCH")
     if text is None or text == "":
         return None
-    try:
-        return int(text)
-    except ValueError:
-        raise Refusal(f"SOURCE_DATE_EPOCH {text!r} is not a number of seconds")
+    if not re.fullmatch(r"[0-9]+", text) or not (
+            EPOCH_RANGE[0] <= int(text) <= EPOCH_RANGE[1]):
+        raise Refusal(f"SOURCE_DATE_EPOCH {text!r} is not whole seconds from "
+                      f"{EPOCH_RANGE_TEXT}")
+    return int(text)
+
+
+def product_version(text):
+    """The four numbers of --product-version ("12.0.1.0"), each 0 to 65535."""
+    parts = text.split(".")
+    if len(parts) != 4 or not all(re.fullmatch(r"[0-9]{1,5}", p) and int(p) <= 0xFFFF
+                                  for p in parts):
+        raise Refusal(f"product version {text!r} is not four numbers of 0 to 65535 "
+                      f"joined by dots (such as 12.0.1.0)")
+    return tuple(int(p) for p in parts)

@@ -6,20 +6,24 @@ not hold an unsigned copy for signing.
 """
 
 import os
+import sys
 import tempfile
 
 from cabinet import CABINET_SIGNATURE, check_cabinet, entry_time, wrap_in_cabinet
 from image_layout import check_laid_out, lay_out_payload
 from installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
 from linking import find_build_inputs, link_with_stand_ins
-from pack_inputs import check_output, check_payload_size, read_input, source_date_epoch
+from pack_arguments import TOOL
+from pack_inputs import (check_output, check_payload_size, check_setup_program, check_unchanged,
+                         identity, product_version, read_input,
+                         source_date_epoch)
 from package_names import check_previous_version, payload_names
-from refusal import Refusal
-from signing import sign
+from refusal import write_failure
+from signing import DEFAULT_DESCRIPTION, sign
 
 
 def check_inputs(arguments):
-    """Returns the setup file's first bytes and the archive's size."""
+    """Returns the setup file's first bytes and the identity of the archive and the setup."""
     read_input("archive", arguments.archive)
     setup_head = read_input("setup", arguments.setup)
     for role, path in (("signing certificate", arguments.sign_cert),
@@ -28,9 +32,19 @@ def check_inputs(arguments):
                        ("password", arguments.sign_password_file)):
         if path is not None:
             read_input(role, path)
-    archive_size = os.path.getsize(arguments.archive)
-    check_payload_size(archive_size, os.path.getsize(arguments.setup))
-    return setup_head, archive_size
+    identities = {"archive": identity(arguments.archive), "setup": identity(arguments.setup)}
+    check_payload_size(identities["archive"][2], identities["setup"][2])
+    return setup_head, identities
+
+
+def check_setup(arguments, wrap):
+    """Refuses a BN setup, which the installer starts as it is, that the loader could not start.
+    A B7 setup is an update that the installed setup turns into the program, no program itself;
+    a BL setup is a cabinet, checked to read back."""
+    if arguments.setup_type == "BN":
+        check_setup_program("setup", arguments.setup)
+    elif arguments.setup_type == "BL" and not wrap:
+        check_cabinet(arguments.setup)
 
 
 def create_partial_output(output, name):
@@ -39,16 +53,16 @@ def create_partial_output(output, name):
         descriptor, partial = tempfile.mkstemp(prefix=".pack-", dir=os.path.dirname(output))
         os.close(descriptor)
     except OSError as error:
-        raise Refusal(f"cannot write output {name!r}: {error.strerror}")
+        raise write_failure(name, error)
     return partial
 
 
-def write_image(arguments, root, names, archive_size, previous_version, wrap, signing_time,
+def write_image(arguments, root, names, identities, previous_version, wrap, signing_time,
                 partial):
     """Links, lays the payload in, checks the result and signs it, ending in partial.
 
-    archive_size is the size checked at the start: an archive that grows or shrinks since is
-    refused, not packed cut short."""
+    identities: the inputs' identity checked at the start; an input rewritten, replaced, grown
+    or cut since is refused, not packed as it happened to be read."""
     archive_name, setup_name = names
     entries = find_build_inputs(root)
     with tempfile.TemporaryDirectory(prefix=".pack-", dir=os.path.dirname(partial)) as staging:
@@ -56,14 +70,20 @@ def write_image(arguments, root, names, archive_size, previous_version, wrap, si
         if wrap:
             setup_source = wrap_in_cabinet(arguments.setup, staging, entry_time(signing_time))
             check_cabinet(setup_source)
-        payload = [((arguments.archive_type, archive_name), arguments.archive, archive_size),
+        payload = [((arguments.archive_type, archive_name), arguments.archive,
+                    identities["archive"][2]),
                    ((arguments.setup_type, setup_name), setup_source,
                     os.path.getsize(setup_source))]
+        version = None
+        if arguments.product_version is not None:
+            version = product_version(arguments.product_version)
         linked = link_with_stand_ins(entries, staging, [key for key, _, _ in payload],
-                                     previous_version)
+                                     previous_version, version)
         signed = arguments.sign_cert or arguments.sign_pkcs12
         unsigned = os.path.join(staging, "unsigned.exe") if signed else partial
-        lay_out_payload(linked, unsigned, payload)
+        lay_out_payload(linked, unsigned, payload, arguments.output)
+        for role in ("archive", "setup"):
+            check_unchanged(role, getattr(arguments, role), identities[role])
         expected = {key: size for key, _, size in payload}
         if previous_version is not None:
             expected[(RT_RCDATA, PREVIOUS_VERSION_ID)] = len(previous_version)
@@ -72,12 +92,14 @@ def write_image(arguments, root, names, archive_size, previous_version, wrap, si
             os.unlink(partial)
             sign(unsigned, partial, staging, certificate=arguments.sign_cert,
                  key=arguments.sign_key, pkcs12=arguments.sign_pkcs12,
-                 password_file=arguments.sign_password_file, signing_time=signing_time)
+                 password_file=arguments.sign_password_file, signing_time=signing_time,
+                 description=arguments.sign_description or DEFAULT_DESCRIPTION,
+                 url=arguments.sign_url, timestamp_url=arguments.timestamp_url)
 
 
 def pack(arguments, root):
     """Writes the installer to arguments.output, or refuses and leaves no output file."""
-    setup_head, archive_size = check_inputs(arguments)
+    setup_head, identities = check_inputs(arguments)
     wrap = arguments.setup_type == "BL" and setup_head != CABINET_SIGNATURE
     names = payload_names(arguments, wrap)
     previous_version = None
@@ -85,20 +107,33 @@ def pack(arguments, root):
         previous_version = check_previous_version(arguments.previous_version,
                                                   arguments.archive_type, names[0],
                                                   arguments.setup_type)
-    if arguments.setup_type == "BL" and not wrap:
-        check_cabinet(arguments.setup)
+    if arguments.product_version is not None:
+        product_version(arguments.product_version)
+    check_setup(arguments, wrap)
     signing_time = source_date_epoch()
+    if arguments.sign_cert or arguments.sign_pkcs12:
+        from signing_credentials import signing_certificate, signing_warnings
+        signer = signing_certificate(arguments.sign_cert, arguments.sign_key,
+                                     arguments.sign_pkcs12, arguments.sign_password_file)
+        for warning in signing_warnings(signer, signing_time, arguments.timestamp_url):
+            print(f"{TOOL}: warning: {warning}", file=sys.stderr)
 
     output = os.path.abspath(arguments.output)
     check_output(output, (("archive", arguments.archive), ("setup", arguments.setup)))
     partial = create_partial_output(output, arguments.output)
     try:
-        write_image(arguments, root, names, archive_size, previous_version, wrap, signing_time,
+        write_image(arguments, root, names, identities, previous_version, wrap, signing_time,
                     partial)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(partial, 0o777 & ~umask)
         os.replace(partial, output)
+    except OSError as error:
+        # The inputs' reads are refused where they happen; this is the output's side (a full
+        # filesystem, a quota, a folder made read-only meanwhile).
+        if os.path.lexists(partial):
+            os.unlink(partial)
+        raise write_failure(arguments.output, error)
     except BaseException:
         if os.path.lexists(partial):
             os.unlink(partial)

@@ -4,7 +4,7 @@ ChecksummedWriter streams the image to its file in order, chunk by chunk; nothin
 payload in memory whole.
 """
 
-from refusal import Refusal
+from refusal import Refusal, input_chunks
 
 COPY_CHUNK = 16 << 20
 
@@ -43,10 +43,9 @@ class ChecksummedWriter:
         self.write(bytes(offset - self.offset))
 
     def copy(self, path, size):
-        with open(path, "rb") as source:
-            for chunk in iter(lambda: source.read(COPY_CHUNK), b""):
-                self.write(chunk)
-                size -= len(chunk)
+        for chunk in input_chunks(path, COPY_CHUNK):
+            self.write(chunk)
+            size -= len(chunk)
         if size != 0:
             raise Refusal(f"{path!r} changed size while it was packed")
 

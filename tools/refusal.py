@@ -22,3 +22,21 @@ def run_tool(command, cwd, env=None):
     if result.returncode != 0:
         sys.stderr.buffer.write(result.stdout)
         raise Refusal(f"{os.path.basename(command[0])} failed with exit code {result.returncode}")
+
+
+def input_chunks(path, chunk_size):
+    """Yields the file's bytes in chunks; a failed open or read is refused, naming the file."""
+    try:
+        with open(path, "rb") as stream:
+            while True:
+                chunk = stream.read(chunk_size)
+                if not chunk:
+                    return
+                yield chunk
+    except OSError as error:
+        raise Refusal(f"cannot read {path!r}: {error.strerror}")
+
+
+def write_failure(name, error):
+    """The one line for a write that failed: the output as given and the system's reason."""
+    return Refusal(f"cannot write output {name!r}: {error.strerror or error}")

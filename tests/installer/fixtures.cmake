@@ -33,11 +33,18 @@ set(pack ${CMAKE_COMMAND} -E env BUILD_DIR=${CMAKE_BINARY_DIR}
 add_custom_command(OUTPUT ${sample_archive}
                    COMMAND ${CMAKE_COMMAND} -E make_directory ${packages}
                    COMMAND ${CMAKE_COMMAND} -E echo "sample archive, never opened" > ${sample_archive})
+# The stand-in setup cut after its headers: the builder takes it for a program, the loader cannot
+# start it.
+set(cut_setup ${packages}/setup_headers_only.bin)
+add_custom_command(OUTPUT ${cut_setup}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${packages}
+                   COMMAND head -c 1536 $<TARGET_FILE:fake_setup> > ${cut_setup}
+                   DEPENDS fake_setup)
 set(package_rows
     "install_bl.exe|--setup|$<TARGET_FILE:fake_setup>"
     "install_bn.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|BN|--setup-name|SETUP.EXE|--archive-type|BN|--previous-version|12.0.1"
     "update_b7.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP.UPDATE|--previous-version|11.0.5"
-    "install_not_a_program.exe|--setup|${sample_archive}|--setup-type|BN|--setup-name|SETUP.EXE"
+    "install_not_a_program.exe|--setup|${cut_setup}|--setup-type|BN|--setup-name|SETUP.EXE"
     "update_short_names.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP|--archive-name|BROWSER")
 set(package_files)
 foreach(row ${package_rows})
@@ -45,7 +52,7 @@ foreach(row ${package_rows})
   list(POP_FRONT fields output)
   add_custom_command(OUTPUT ${packages}/${output}
                      COMMAND ${pack} --output ${packages}/${output} ${fields}
-                     DEPENDS installer fake_setup ${sample_archive}
+                     DEPENDS installer fake_setup ${sample_archive} ${cut_setup}
                              ${CMAKE_SOURCE_DIR}/tools/pack-installer
                      VERBATIM)
   list(APPEND package_files ${packages}/${output})

@@ -4,26 +4,52 @@
 Usage: pack_installer_test.py WORK_DIR [unittest arguments]   (the build tree comes from $BUILD_DIR)
 """
 
+import datetime
+import http.server
+import json
 import os
+import resource
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 import pefile
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from pe_resources import load_resources, resource_entries  # noqa: E402
 
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
+INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
 RT_RCDATA = 10
 RT_MANIFEST = 24
 RT_VERSION = 16
 WORK = None
+
+
+def program_bytes(size):
+    """Bytes the builder takes for a Windows program: a DOS header, the PE signature and the
+    file header of an x64 executable, then random bytes."""
+    data = bytearray(os.urandom(size))
+    data[0:2] = b"MZ"
+    data[0x3C:0x40] = (0x40).to_bytes(4, "little")
+    data[0x40:0x44] = b"PE\0\0"
+    data[0x44:0x46] = (0x8664).to_bytes(2, "little")
+    data[0x56:0x58] = (0x22).to_bytes(2, "little")  # executable image, large addresses
+    return bytes(data)
+
+
+SETUP_PROGRAM = program_bytes(200)
 
 
 def read_resources(path):
@@ -37,6 +63,29 @@ def read_resources(path):
 
 def payload_of(resources):
     return {key: value for key, value in resources.items() if isinstance(key[0], str)}
+
+
+def real_link_text():
+    """The link of the real build tree: the installer's objects and options."""
+    build = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
+    with open(os.path.join(build, "packable", "installer.link"), encoding="utf-8") as stream:
+        return stream.read()
+
+
+def fake_build(workspace, compiler, link_text=None):
+    """A build tree whose link runs compiler: with the real link's inputs and options, or with
+    none (for a compiler that never links)."""
+    build = workspace.path("build")
+    os.makedirs(os.path.join(build, "packable"))
+    if link_text is None:
+        lines = ["x86_64-w64-mingw32-windres", f"resource_script {ROOT}/resources/installer.rc",
+                 f"resource_option -I{ROOT}/resources"]
+        lines[0] = "windres " + lines[0]
+    else:
+        lines = [line for line in link_text.splitlines() if not line.startswith("compiler ")]
+    with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
+        stream.write("\n".join([f"compiler {compiler}", *lines]) + "\n")
+    return build
 
 
 class Workspace:
@@ -78,14 +127,80 @@ def cabinet_listing(workspace, data):
     return [line for line in lines[rule + 1:] if " | " in line], content
 
 
-def make_certificate(workspace):
+def make_certificate(workspace, name="signer", *extensions):
     """A self-signed code-signing certificate and its RSA key, made with openssl."""
-    cert, key = workspace.path("cert.pem"), workspace.path("key.pem")
+    cert, key = workspace.path(f"{name}-cert.pem"), workspace.path(f"{name}-key.pem")
+    usage = extensions or ("extendedKeyUsage=codeSigning",)
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "30", "-subj", "/CN=Quorva Test Signer",
-                    "-addext", "extendedKeyUsage=codeSigning"],
+                    "-out", cert, "-days", "30", "-subj", f"/CN=Quorva Test {name}",
+                    *[part for extension in usage for part in ("-addext", extension)]],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cert, key
+
+
+def make_expired_certificate(workspace):
+    """A code-signing certificate valid through 2020 only, and its key."""
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quorva Expired Signer")])
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(datetime.datetime(2020, 1, 1))
+                   .not_valid_after(datetime.datetime(2021, 1, 1))
+                   .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]),
+                                  critical=False)
+                   .sign(key, hashes.SHA256()))
+    cert = workspace.file("expired-cert.pem",
+                          certificate.public_bytes(serialization.Encoding.PEM))
+    key_file = workspace.file("expired-key.pem", key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption()))
+    return cert, key_file
+
+
+class TimeStampAuthority:
+    """An RFC 3161 time-stamp responder on the loopback only: openssl ts -reply behind a small
+    HTTP server, with a test TSA certificate of its own. It counts the requests it answered."""
+
+    def __init__(self, workspace):
+        self.cert, self.key = make_certificate(
+            workspace, "tsa", "extendedKeyUsage=critical,timeStamping")
+        self.directory = workspace.directory
+        with open(workspace.path("tsa.serial"), "w") as stream:
+            stream.write("01\n")
+        self.config = workspace.file("tsa.cnf", "\n".join([
+            "[ tsa ]", "default_tsa = tsa_config", "[ tsa_config ]",
+            f"serial = {workspace.path('tsa.serial')}", f"signer_cert = {self.cert}",
+            f"signer_key = {self.key}", "signer_digest = sha256", "default_policy = 1.2.3.4.1",
+            "digests = sha256, sha384, sha512", "accuracy = secs:1", "ess_cert_id_alg = sha256",
+            ""]).encode())
+        self.requests = 0
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                reply = subprocess.run(
+                    ["openssl", "ts", "-reply", "-config", authority.config, "-queryfile",
+                     "/dev/stdin", "-out", "/dev/stdout"], input=query,
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+                authority.requests += 1
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def osslsigncode_verify(path, cert):
@@ -97,11 +212,11 @@ class RefusalTest(unittest.TestCase):
     def test_refusals(self):
         workspace = Workspace("refusals")
         archive = workspace.file("browser.packed.7z", b"7z archive bytes")
-        setup = workspace.file("setup.exe", b"MZ setup program")
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
         empty = workspace.file("browser.empty", b"")
         empty_setup = workspace.file("setup.empty", b"")
         wrong = workspace.file("archive.7z", b"7z")
-        cabinet = make_cabinet(workspace, "setup.exe.cab", b"MZ program")
+        cabinet = make_cabinet(workspace, "setup.exe.cab", program_bytes(300))
         garbage_cabinet = workspace.file("setup.garbage.cab", b"MSCF" + os.urandom(200))
         empty_cabinet = workspace.file(
             "setup.empty.cab",
@@ -120,9 +235,22 @@ class RefusalTest(unittest.TestCase):
         device = workspace.path("out.null")
         os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
         output = workspace.path("refused.exe")
+        # Sparse: with the setup, 2 GiB exactly, and 4 GiB less one byte.
+        half = workspace.path("browser.half")
+        with open(half, "wb") as stream:
+            stream.truncate((1 << 31) - len(SETUP_PROGRAM))
         huge = workspace.path("browser.huge")
         with open(huge, "wb") as stream:
-            stream.truncate((1 << 32) - 2)  # sparse; with the setup's 16 bytes just over 4 GiB
+            stream.truncate((1 << 32) - 1 - len(SETUP_PROGRAM))
+        # Setups that the installer would start and the loader could not.
+        text_setup = workspace.file("setup.txt", b"not a program at all")
+        dos_only = workspace.file("setup.dos", b"MZ" + bytes(100))
+        header_past_end = bytearray(SETUP_PROGRAM[:0x50])
+        header_past_end[0x3C:0x40] = (0x48).to_bytes(4, "little")
+        header_past_end = workspace.file("setup.cut", bytes(header_past_end))
+        library = bytearray(SETUP_PROGRAM)
+        library[0x56:0x58] = (0x2022).to_bytes(2, "little")
+        library = workspace.file("setup.dll", bytes(library))
         long_name = "browser" + "x" * 253  # 260 units
         wide_name = "browser" + "\U0001F600" * 126 + "x"  # 7 + 252 + 1 = 260 UTF-16 units
         # The archive name "browser.packed.7z" leaves 1039 - 103 units for the version.
@@ -183,9 +311,42 @@ class RefusalTest(unittest.TestCase):
             ("output is a named pipe", {"--output": fifo}, None, "not a regular file"),
             ("output is a device node", {"--output": device}, None, "not a regular file"),
             ("output is an input", {"--output": setup}, None, "is the setup file"),
-            ("payload of 4 GiB", {"--archive": huge}, None, "4 GiB or more"),
-            ("unusable SOURCE_DATE_EPOCH", {}, {"SOURCE_DATE_EPOCH": "yesterday"},
-             "SOURCE_DATE_EPOCH"),
+            ("payload of 2 GiB", {"--archive": half}, None, "no image of 2 GiB"),
+            ("payload of 4 GiB less one byte", {"--archive": huge}, None, "no image of 2 GiB"),
+            ("BN setup that is text", {"--setup": text_setup, "--setup-type": "BN"}, None,
+             "not a Windows program: it has no DOS header"),
+            ("BN setup with a DOS header only", {"--setup": dos_only, "--setup-type": "BN"},
+             None, "not a Windows program: it has no PE header"),
+            ("BN setup whose PE header lies past its end",
+             {"--setup": header_past_end, "--setup-type": "BN"}, None, "past the end"),
+            ("BN setup that is a library", {"--setup": library, "--setup-type": "BN"}, None,
+             "not marked as an executable"),
+            ("product version of three numbers", {"--product-version": "12.0.1"}, None,
+             "is not four numbers of 0 to 65535"),
+            ("product version of five numbers", {"--product-version": "12.0.1.0.0"}, None,
+             "four numbers"),
+            ("product version past 65535", {"--product-version": "12.65536.0.0"}, None,
+             "four numbers"),
+            ("negative product version", {"--product-version": "12.-1.0.0"}, None,
+             "four numbers"),
+            ("product version with an empty number", {"--product-version": "12..0.0"}, None,
+             "four numbers"),
+            ("product version with non-ASCII digits", {"--product-version": "12.\u0661.0.0"},
+             None, "four numbers"),
+            ("description without signing", {"--sign-description": "x"}, None,
+             "--sign-description needs --sign-cert"),
+            ("time stamp without signing", {"--timestamp-url": "http://127.0.0.1:1/"}, None,
+             "--timestamp-url needs --sign-cert"),
+        ]
+        # SOURCE_DATE_EPOCH that cannot be used as given: no number, a sign, a fraction,
+        # before the DOS dates of the cabinet, past the signing time's UTCTime, huge.
+        rows += [(f"SOURCE_DATE_EPOCH {value!r}", {}, {"SOURCE_DATE_EPOCH": value},
+                  "is not whole seconds from 315532800 (1980-01-01) to 2524607999")
+                 for value in ("yesterday", "-1", "+1700000000", " 1700000000", "1700000000.5",
+                               "1_700_000_000", "\u0661\u0667\u0660\u0660\u0660\u0660\u0660"
+                               "\u0660\u0660\u0660", "315532799", "2524608000",
+                               "99999999999999999999")]
+        rows += [
             ("missing argument", {"--output": None}, None, "--output"),
             ("key without certificate", {"--sign-key": setup}, None, "go together"),
             ("missing certificate", {"--sign-cert": workspace.path("none.pem"),
@@ -207,13 +368,13 @@ class RefusalTest(unittest.TestCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
         with open(setup, "rb") as stream:
-            self.assertEqual(stream.read(), b"MZ setup program")
+            self.assertEqual(stream.read(), SETUP_PROGRAM)
 
     def test_previous_version_boundaries(self):
         """The longest version the shortest command line holds, per archive switch."""
         workspace = Workspace("previous_boundaries")
         archive = workspace.file("browser.packed.7z", b"archive")
-        setup = workspace.file("setup.exe", b"MZ")
+        setup = workspace.file("setup.exe", program_bytes(100))
         output = workspace.path("out.exe")
         # "C:\QX_xxxxx.tmp\setup.exe" --install-archive="C:\QX_xxxxx.tmp\BROWSER.PACKED.7Z"
         # --previous-version="" takes 103 units (108 with --uncompressed-archive) of 1039.
@@ -227,21 +388,124 @@ class RefusalTest(unittest.TestCase):
                     self.assertEqual(result.returncode == 0, accepted, result.stderr)
 
 
-class StoppedTest(unittest.TestCase):
-    def fake_build(self, workspace, compiler):
-        build = workspace.path("build")
-        os.makedirs(os.path.join(build, "packable"))
-        with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
-            stream.write(f"compiler {compiler}\nwindres x86_64-w64-mingw32-windres\n"
-                         f"resource_script {ROOT}/resources/installer.rc\n"
-                         f"resource_option -I{ROOT}/resources\n")
-        return build
+    def assert_refused_cleanly(self, result, message, output):
+        """One line with the message, no output, and no work file beside it."""
+        lines = result.stderr.splitlines()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(message, lines[0])
+        self.assertFalse(os.path.lexists(output))
+        self.assertEqual([n for n in os.listdir(os.path.dirname(output))
+                          if n.startswith(".")], [])
 
+    def test_image_of_2_gib(self):
+        """The limit comes from the image's layout: an archive that leaves the image one page
+        short of 2 GiB is the largest; 8 bytes more (the payload's alignment) are refused,
+        although archive and setup together stay well under 2 GiB."""
+        workspace = Workspace("image_limit")
+        archive = workspace.file("browser.7z", os.urandom(1000))
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
+        small = workspace.path("small.exe")
+        result = workspace.pack("--archive", archive, "--setup", setup, "--output", small,
+                                "--setup-type", "BN")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pe = load_resources(small)
+        setup_entry = next(e for kind, _, e in resource_entries(pe) if kind == "BN" and
+                           e.Size == len(SETUP_PROGRAM))
+        payload_end = setup_entry.OffsetToData + setup_entry.Size
+        # What follows the payload's last page in memory (nothing, unless sections move up).
+        tail = pe.OPTIONAL_HEADER.SizeOfImage - (-(-payload_end // 4096) * 4096)
+        pe.close()
+        os.unlink(small)
+        largest = 1000 + ((1 << 31) - tail - 4096 - payload_end) // 8 * 8
+        big = workspace.path("browser.big")
+        with open(big, "wb") as stream:
+            stream.truncate(largest + 8)  # sparse
+        self.assertLess(largest + 8 + len(SETUP_PROGRAM), 1 << 31)
+        output = workspace.path("big.exe")
+        result = workspace.pack("--archive", big, "--setup", setup, "--output", output,
+                                "--setup-type", "BN")
+        self.assert_refused_cleanly(result, f"would take {1 << 31} bytes in memory; Windows "
+                                    f"loads no image of 2 GiB", output)
+
+    def test_output_that_cannot_be_written(self):
+        """A full filesystem (a small tmpfs of its own) or a file size limit: one line naming
+        the output and the reason, and nothing left beside it."""
+        workspace = Workspace("full")
+        archive = workspace.file("browser.7z", os.urandom(3 << 20))
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
+        arguments = ["--archive", archive, "--setup", setup]
+        mount = workspace.path("mount")
+        os.makedirs(mount)
+        output = os.path.join(mount, "installer.exe")
+        # Mounts a 1 MiB tmpfs in a mount namespace of its own, packs into it, lists what is
+        # left there.
+        script = ('mount -t tmpfs -o size=1m none "$0" || exit 99; "$@"; code=$?; '
+                  'ls -A "$0"; exit $code')
+        full = subprocess.run(["unshare", "-m", "sh", "-c", script, mount, PACKER, *arguments,
+                               "--output", output],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        with self.subTest("full filesystem"):
+            if full.returncode == 99:
+                self.skipTest(f"no tmpfs can be mounted here: {full.stderr.strip()}")
+            self.assertEqual(full.returncode, 1, full.stderr)
+            self.assertEqual(full.stderr.splitlines(),
+                             [f"pack-installer: cannot write output {output!r}: "
+                              f"No space left on device"])
+            self.assertEqual(full.stdout, "", "left in the full filesystem")
+        with self.subTest("file size limit"):
+            limited = workspace.path("limited.exe")
+            result = subprocess.run(
+                [PACKER, *arguments, "--output", limited], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, 2 << 20)))
+            self.assert_refused_cleanly(result, f"cannot write output {limited!r}: File too large",
+                                        limited)
+
+    def test_input_changed_while_packed(self):
+        """A linker stand-in changes an input after the builder checked it and before it is
+        read: rewritten to the same size, replaced by a file of the same size, grown, cut."""
+        link_text = real_link_text()
+        compiler = next(line.split(" ", 1)[1] for line in link_text.splitlines()
+                        if line.startswith("compiler "))
+        # Each closes its file before the exec, which would drop what a buffer still holds.
+        changes = {
+            "rewritten": "with open(p, 'r+b') as f: f.seek(0x60); f.write(b'changed')",
+            "replaced": "data = open(p, 'rb').read()\n"
+                        "with open(p + '.new', 'wb') as f:\n"
+                        "    f.write(data[:0x60] + data[0x60:][::-1])\n"
+                        "os.replace(p + '.new', p)",
+            "grown": "with open(p, 'ab') as f: f.write(b'more')",
+            "cut": "os.truncate(p, os.path.getsize(p) - 1)",
+        }
+        for role in ("archive", "setup"):
+            for what, change in changes.items():
+                with self.subTest(role=role, change=what):
+                    workspace = Workspace(f"changed_{role}_{what}")
+                    archive = workspace.file("browser.7z", os.urandom(20000))
+                    setup = workspace.file("setup.exe", SETUP_PROGRAM)
+                    changed = archive if role == "archive" else setup
+                    # Written long ago, so that a rewrite now changes the modification time
+                    # however coarse the file system's clock.
+                    os.utime(changed, (1000000000, 1000000000))
+                    linker = workspace.file("linker", (
+                        f"#!/usr/bin/python3\nimport os, sys\np = {changed!r}\n{change}\n"
+                        f"os.execvp({compiler!r}, [{compiler!r}] + sys.argv[1:])\n").encode())
+                    os.chmod(linker, 0o755)
+                    build = fake_build(workspace, linker, link_text)
+                    output = workspace.path("installer.exe")
+                    result = workspace.pack("--archive", archive, "--setup", setup, "--output",
+                                            output, "--setup-type", "BN",
+                                            env={"BUILD_DIR": build})
+                    self.assert_refused_cleanly(result, f"{changed!r} changed", output)
+
+
+class StoppedTest(unittest.TestCase):
     def test_failed_link_leaves_nothing(self):
         workspace = Workspace("failed_link")
-        build = self.fake_build(workspace, "/bin/false")
+        build = fake_build(workspace, "/bin/false")
         archive = workspace.file("browser.7z", b"archive")
-        setup = workspace.file("setup.exe", b"MZ")
+        setup = workspace.file("setup.exe", program_bytes(100))
         output = workspace.path("out", "installer.exe")
         os.makedirs(os.path.dirname(output))
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
@@ -259,9 +523,9 @@ class StoppedTest(unittest.TestCase):
                 linker = workspace.file("linker", f"#!/bin/sh\n: > {started}\nexec sleep 600\n"
                                         .encode())
                 os.chmod(linker, 0o755)
-                build = self.fake_build(workspace, linker)
+                build = fake_build(workspace, linker)
                 archive = workspace.file("browser.7z", os.urandom(100000))
-                setup = workspace.file("setup.exe", b"MZ")
+                setup = workspace.file("setup.exe", program_bytes(100))
                 output = workspace.path("out", "installer.exe")
                 os.makedirs(os.path.dirname(output))
                 with subprocess.Popen([PACKER, "--archive", archive, "--setup", setup,
@@ -282,7 +546,7 @@ class ImageTest(unittest.TestCase):
     def test_layouts(self):
         workspace = Workspace("layout")
         archive_bytes = os.urandom(70000)
-        setup_bytes = b"MZ" + os.urandom(5000)
+        setup_bytes = program_bytes(5002)
         archive = workspace.file("browser.packed.7z", archive_bytes)
         setup = workspace.file("setup.exe", setup_bytes)
         mixed_setup = workspace.file("Setup-Fake.exe", setup_bytes)
@@ -331,43 +595,100 @@ class ImageTest(unittest.TestCase):
                 self.assertNotIn((RT_RCDATA, 1), resources)
                 self.assertTrue(os.access(output, os.X_OK))
 
+    def assert_layout(self, path):
+        """What the loader checks of the image, and what Windows needs that Wine does not."""
+        pe = pefile.PE(path)
+        header = pe.OPTIONAL_HEADER
+        security = header.DATA_DIRECTORY[4]
+        # The image ends where the certificate table (appended by signing) begins.
+        image_end = security.VirtualAddress if security.Size else os.path.getsize(path)
+        if security.Size:
+            self.assertEqual(security.VirtualAddress + security.Size, os.path.getsize(path))
+        page = header.SectionAlignment
+        sections = pe.sections
+        for section, following in zip(sections, sections[1:]):
+            # In order in memory and in the file, without overlap.
+            self.assertEqual(section.VirtualAddress % page, 0)
+            self.assertLessEqual(section.VirtualAddress + section.Misc_VirtualSize,
+                                 following.VirtualAddress)
+            if section.SizeOfRawData and following.SizeOfRawData:
+                self.assertLessEqual(section.PointerToRawData + section.SizeOfRawData,
+                                     following.PointerToRawData)
+        for section in sections:
+            self.assertLessEqual(section.PointerToRawData + section.SizeOfRawData, image_end,
+                                 section.Name)
+        last = sections[-1]
+        self.assertEqual(header.SizeOfImage,
+                         -(-(last.VirtualAddress + last.Misc_VirtualSize) // page) * page)
+        # The import address table lies in read-only initialised data (not writable).
+        table = header.DATA_DIRECTORY[12]
+        holder = [s for s in sections if s.VirtualAddress <= table.VirtualAddress and
+                  table.VirtualAddress + table.Size <= s.VirtualAddress + s.Misc_VirtualSize]
+        self.assertEqual(len(holder), 1)
+        self.assertEqual(holder[0].Characteristics, 0x40000040)
+        self.assertEqual(header.CheckSum, pe.generate_checksum())
+        pe.close()
+
     def test_mappable_read_only_resource_section(self):
         """The loader maps a page-aligned section from the file; a writable one is charged
         commit for its whole size. The checksum must cover the image as written."""
         workspace = Workspace("sections")
         archive = workspace.file("browser.7z", os.urandom(300001))
-        setup = workspace.file("setup.exe", b"MZ" + os.urandom(999))
-        output = workspace.path("installer.exe")
-        result = workspace.pack("--archive", archive, "--setup", setup, "--output", output,
-                                "--previous-version", "1.0")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        pe = pefile.PE(output)
-        rsrc_address = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
-        rsrc = next(s for s in pe.sections if s.VirtualAddress == rsrc_address)
-        self.assertEqual(rsrc.PointerToRawData % 4096, 0)
-        self.assertEqual(rsrc.Characteristics, 0x40000040)  # initialised data, read
-        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
-        # Every section in the file and in the image as the headers say, nothing overlapping.
-        layout = sorted((s.PointerToRawData, s.SizeOfRawData) for s in pe.sections
-                        if s.SizeOfRawData)
-        for (start, size), (next_start, _) in zip(layout, layout[1:]):
-            self.assertLessEqual(start + size, next_start)
-        self.assertEqual(layout[-1][0] + layout[-1][1], os.path.getsize(output))
-        last = max(pe.sections, key=lambda s: s.VirtualAddress)
-        self.assertEqual(pe.OPTIONAL_HEADER.SizeOfImage,
-                         -(-(last.VirtualAddress + last.Misc_VirtualSize) // 4096) * 4096)
-        self.assertIs(last, rsrc)
-        # The code addresses everything relative to itself and the data holds no addresses, so
-        # the image loads at any base without a relocation section.
-        self.assertEqual(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size, 0)
-        self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics & 0x40)  # dynamic base
-        self.assertFalse(pe.FILE_HEADER.Characteristics & 0x1)  # relocations not stripped
-        pe.close()
+        setup = workspace.file("setup.exe", program_bytes(1001))
+        cert, key = make_certificate(workspace)
+        for signing in ([], ["--sign-cert", cert, "--sign-key", key]):
+            with self.subTest(signed=bool(signing)):
+                output = workspace.path("installer.exe")
+                result = workspace.pack("--archive", archive, "--setup", setup, "--output",
+                                        output, "--previous-version", "1.0", *signing)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_layout(output)
+                pe = pefile.PE(output)
+                rsrc_address = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
+                rsrc = next(s for s in pe.sections if s.VirtualAddress == rsrc_address)
+                self.assertEqual(rsrc.PointerToRawData % 4096, 0)
+                self.assertEqual(rsrc.Characteristics, 0x40000040)  # initialised data, read
+                self.assertIs(pe.sections[-1], rsrc)
+                # The code addresses everything relative to itself and the data holds no
+                # addresses, so the image loads at any base without a relocation section.
+                self.assertEqual(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size, 0)
+                self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics & 0x40)  # dynamic base
+                self.assertFalse(pe.FILE_HEADER.Characteristics & 0x1)  # relocations kept
+                pe.close()
+
+    def test_product_version(self):
+        """The release's version in the fixed file and product versions and their strings."""
+        workspace = Workspace("product_version")
+        archive = workspace.file("browser.7z", b"archive")
+        setup = workspace.file("setup.exe", SETUP_PROGRAM)
+        output = workspace.path("versioned.exe")
+        for given, numbers, text in ((["--product-version", "12.0.1.0"], (12, 0, 1, 0),
+                                      "12.0.1.0"),
+                                     (["--product-version", "65535.00.7.65535"],
+                                      (65535, 0, 7, 65535), "65535.0.7.65535"),
+                                     ([], (1, 0, 0, 0), "1.0.0.0")):
+            with self.subTest(given=given):
+                result = workspace.pack("--archive", archive, "--setup", setup, "--output",
+                                        output, *given)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                pe = pefile.PE(output)
+                fixed = pe.VS_FIXEDFILEINFO[0]
+                packed = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+                self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), packed)
+                self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), packed)
+                strings = {k: v for info in pe.FileInfo[0] for table in
+                           getattr(info, "StringTable", []) for k, v in table.entries.items()}
+                self.assertEqual(strings[b"FileVersion"], text.encode())
+                self.assertEqual(strings[b"ProductVersion"], text.encode())
+                pe.close()
+                inspected = subprocess.run([INSPECTOR, "--json", output], stdout=subprocess.PIPE,
+                                           text=True, check=True)
+                self.assertEqual(json.loads(inspected.stdout)["product_version"], text)
 
     def test_previous_version(self):
         workspace = Workspace("previous_version")
         archive = workspace.file("browser.7z", b"archive")
-        setup = workspace.file("setup.exe", b"MZ")
+        setup = workspace.file("setup.exe", program_bytes(100))
         output = workspace.path("previous.exe")
         for text in ("71.0.3578.98", "", "版本 7"):
             with self.subTest(text=text):
@@ -380,7 +701,7 @@ class ImageTest(unittest.TestCase):
     def test_deterministic(self):
         workspace = Workspace("deterministic")
         archive = workspace.file("browser.packed.7z", os.urandom(50000))
-        setup = workspace.file("setup.exe", b"MZ" + os.urandom(3000))
+        setup = workspace.file("setup.exe", program_bytes(3002))
         builds = []
         for index, (mtime, epoch) in enumerate([(1000000000, None), (1600000000, None),
                                                 (1000000000, "1700000000"),
@@ -412,7 +733,7 @@ class ImageTest(unittest.TestCase):
             for _ in range(size // (1 << 20)):
                 stream.write(os.urandom(1 << 20))
             stream.write(os.urandom(size % (1 << 20)))
-        setup = workspace.file("setup.exe", b"MZ" + os.urandom(1000))
+        setup = workspace.file("setup.exe", program_bytes(1002))
         output = workspace.path("large.exe")
         result = workspace.pack("--archive", archive, "--setup", setup, "--output", output)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -429,7 +750,7 @@ class SigningTest(unittest.TestCase):
         cls.workspace = Workspace("signing")
         cls.cert, cls.key = make_certificate(cls.workspace)
         cls.archive = cls.workspace.file("browser.packed.7z", os.urandom(200000))
-        cls.setup = cls.workspace.file("setup.exe", b"MZ" + os.urandom(4000))
+        cls.setup = cls.workspace.file("setup.exe", program_bytes(4002))
 
     def pack_signed(self, name, *signing, env=None):
         output = self.workspace.path(name)
@@ -481,10 +802,126 @@ class SigningTest(unittest.TestCase):
                                      "--output", output, "--sign-pkcs12", bundle,
                                      "--sign-password-file", wrong)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("osslsigncode failed", result.stderr.splitlines()[-1])
+        self.assertEqual(result.stderr.splitlines(), [
+            f"pack-installer: PKCS#12 file {bundle!r} cannot be opened with the password given"])
         self.assertFalse(os.path.exists(output))
         self.assertEqual([n for n in os.listdir(self.workspace.directory) if n.startswith(".")],
                          [])
+
+
+    def test_credential_refusals(self):
+        """Each reason osslsigncode would bury in a page of OpenSSL errors, in one line."""
+        workspace = self.workspace
+        _, other_key = make_certificate(workspace, "other")
+        encrypted = workspace.path("encrypted-key.pem")
+        subprocess.run(["openssl", "pkey", "-in", self.key, "-aes256", "-passout", "pass:s3cret",
+                        "-out", encrypted], check=True)
+        bundle = workspace.path("refusals.p12")
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.cert, "-inkey", self.key,
+                        "-out", bundle, "-passout", "pass:s3cret"], check=True)
+        garbage = workspace.file("garbage.p12", b"not a PKCS#12 file")
+        wrong = workspace.file("wrong-password.txt", b"nope\n")
+        # A port bound and never listened on: nothing answers there.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        silent = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+        rows = [
+            ("key of another certificate", ["--sign-cert", self.cert, "--sign-key", other_key],
+             f"signing key {other_key!r} does not match the certificate in {self.cert!r}"),
+            ("certificate file without a certificate",
+             ["--sign-cert", self.key, "--sign-key", self.key],
+             "holds no readable certificate (PEM or DER)"),
+            ("key file without a key", ["--sign-cert", self.cert, "--sign-key", self.cert],
+             "holds no readable private key (PEM or DER)"),
+            ("encrypted key without its password",
+             ["--sign-cert", self.cert, "--sign-key", encrypted],
+             "is encrypted: give its password with --sign-password-file"),
+            ("encrypted key with a wrong password",
+             ["--sign-cert", self.cert, "--sign-key", encrypted, "--sign-password-file", wrong],
+             "cannot be opened with the password given"),
+            ("PKCS#12 without its password", ["--sign-pkcs12", bundle],
+             "needs a password (--sign-password-file)"),
+            ("PKCS#12 that is none", ["--sign-pkcs12", garbage],
+             "is not a readable PKCS#12 file"),
+            ("time-stamping server that does not answer",
+             ["--sign-cert", self.cert, "--sign-key", self.key, "--timestamp-url", silent],
+             f"osslsigncode failed with exit code 1: HTTP failure: Failed to get data from "
+             f"{silent}"),
+        ]
+        output = workspace.path("refused.exe")
+        for what, signing, message in rows:
+            with self.subTest(what):
+                result = workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                        "--output", output, *signing)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertTrue(result.stderr.splitlines()[-1].endswith(message),
+                                result.stderr)
+                self.assertEqual([line for line in result.stderr.splitlines()
+                                  if "warning" not in line], result.stderr.splitlines()[-1:])
+                self.assertFalse(os.path.exists(output))
+        closed.close()
+        # The right password opens the encrypted key.
+        right = workspace.file("right-password.txt", b"s3cret\n")
+        signed = self.pack_signed("encrypted.exe", "--sign-cert", self.cert, "--sign-key",
+                                  encrypted, "--sign-password-file", right)
+        self.assertEqual(osslsigncode_verify(signed, self.cert).returncode, 0)
+
+    def test_expired_certificate_warns(self):
+        cert, key = make_expired_certificate(self.workspace)
+        for epoch in (None, "1590000000"):  # the clock's time, and a time it was valid
+            with self.subTest(SOURCE_DATE_EPOCH=epoch):
+                output = self.workspace.path("expired.exe")
+                result = self.workspace.pack(
+                    "--archive", self.archive, "--setup", self.setup, "--output", output,
+                    "--sign-cert", cert, "--sign-key", key,
+                    env={"SOURCE_DATE_EPOCH": epoch} if epoch else None)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("pack-installer: warning: the signing certificate "
+                              "'CN=Quorva Expired Signer' expired on 2021-01-01 00:00:00 UTC; "
+                              "Windows does not accept its signature",
+                              result.stderr.splitlines())
+                self.assertTrue(os.path.exists(output))
+
+    def test_description_and_url(self):
+        """Windows names a signed program by the description in its signature."""
+        rows = [([], "Quorva Browser Installer", None),
+                (["--sign-description", "Quorva Browser 12 Installer", "--sign-url",
+                  "https://quorva.example/download"], "Quorva Browser 12 Installer",
+                 "https://quorva.example/download")]
+        for extra, description, url in rows:
+            with self.subTest(extra=extra):
+                signed = self.pack_signed("described.exe", "--sign-cert", self.cert,
+                                          "--sign-key", self.key, *extra)
+                verified = osslsigncode_verify(signed, self.cert)
+                self.assertEqual(verified.returncode, 0, verified.stdout)
+                self.assertIn(f"Text description: {description}\n", verified.stdout)
+                if url:
+                    self.assertIn(f"URL description: {url}\n", verified.stdout)
+                else:
+                    self.assertNotIn("URL description", verified.stdout)
+
+    def test_time_stamp(self):
+        """Signed with a time stamp from a responder on the loopback; without one, a warning."""
+        authority = TimeStampAuthority(self.workspace)
+        self.addCleanup(authority.close)
+        output = self.workspace.path("stamped.exe")
+        result = self.workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                     "--output", output, "--sign-cert", self.cert, "--sign-key",
+                                     self.key, "--timestamp-url", authority.url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(authority.requests, 1)
+        verified = subprocess.run(["osslsigncode", "verify", "-in", output, "-CAfile", self.cert,
+                                   "-TSA-CAfile", authority.cert], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout)
+        self.assertIn("Timestamp Server Signature verification: ok", verified.stdout)
+        unstamped = self.workspace.pack("--archive", self.archive, "--setup", self.setup,
+                                        "--output", output, "--sign-cert", self.cert,
+                                        "--sign-key", self.key)
+        self.assertEqual(unstamped.stderr.splitlines(), [
+            "pack-installer: warning: signed without a time stamp (--timestamp-url): the "
+            "signature stops being valid when the certificate expires"])
 
 
 if __name__ == "__main__":

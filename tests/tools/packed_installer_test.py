@@ -15,6 +15,9 @@ import subprocess
 import sys
 import unittest
 
+import pefile
+
+from pack_installer_test import program_bytes
 from wine_prefix import Wine
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -55,9 +58,13 @@ class PackedInstallerTest(unittest.TestCase):
                             "/t", "REG_SZ", "/d", "0", "/f").returncode == 0
         cls.archive = os.path.join(WORK, "archive.7z")
         cls.archive_digest = write_random(cls.archive, 300000)
-        # Not a program: whatever the launch does with it, the extracted bytes are what count.
+        # The builder takes it for a program; whatever the launch does with it, the extracted
+        # bytes are what count.
         cls.setup = os.path.join(WORK, "setup-program")
-        cls.setup_digest = write_random(cls.setup, 40000)
+        data = program_bytes(40000)
+        with open(cls.setup, "wb") as stream:
+            stream.write(data)
+        cls.setup_digest = hashlib.sha256(data).digest()
 
     @classmethod
     def tearDownClass(cls):
@@ -123,6 +130,30 @@ class PackedInstallerTest(unittest.TestCase):
         _, files = self.run_packed("large", "--setup-type", "BN", archive=large)
         os.unlink(large)
         self.assertEqual(files, {ARCHIVE_NAME: digest, "setup.exe": self.setup_digest})
+
+    def test_any_image_base(self):
+        """Nothing in the image depends on where it is loaded: moved to a high address and to
+        0x10000000, a package still starts its setup and ends with setup's exit code."""
+        directory = os.path.join(WORK, "image_base")
+        os.makedirs(directory)
+        packed = os.path.join(directory, "packed.exe")
+        setup = os.path.join(os.environ["BUILD_DIR"], "bin", "fake_setup.exe")
+        result = subprocess.run([PACKER, "--archive", self.archive, "--archive-name",
+                                 ARCHIVE_NAME, "--setup", setup, "--setup-type", "BN",
+                                 "--setup-name", "SETUP.EXE", "--output", packed],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        for base in (0x7FF6A0000000, 0x10000000):
+            with self.subTest(image_base=hex(base)):
+                pe = pefile.PE(packed)
+                self.assertNotEqual(pe.OPTIONAL_HEADER.ImageBase, base)
+                pe.OPTIONAL_HEADER.ImageBase = base
+                pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+                installer = os.path.join(directory, f"at_{base:x}.exe")
+                pe.write(installer)
+                pe.close()
+                code = self.wine.run(installer, env={"FAKE_SETUP_EXIT_CODE": "7"}).returncode
+                self.assertEqual(code, 7)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,131 @@
+"""The signing certificate and key, read before osslsigncode runs: a wrong password, a key that
+does not match or an unreadable file is refused with its reason in one line (osslsigncode reports
+them in a page of OpenSSL errors), and an expired certificate is named.
+
+The cryptography modules take about a second to load: only a signing build imports this module.
+"""
+
+import datetime
+import re
+
+from asn1crypto import pkcs12 as pkcs12_structure
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.serialization import pkcs12
+
+from refusal import Refusal
+
+PEM_CERTIFICATE = re.compile(rb"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----",
+                             re.DOTALL)
+
+
+def read_password(path):
+    """The password file's first line, without its line ending (as osslsigncode reads it)."""
+    if path is None:
+        return None
+    with open(path, "rb") as stream:
+        return stream.read().split(b"\n")[0].rstrip(b"\r")
+
+
+def public_key_bytes(key):
+    return key.public_bytes(serialization.Encoding.DER,
+                            serialization.PublicFormat.SubjectPublicKeyInfo)
+
+
+def is_encrypted_key(data):
+    for load in (serialization.load_pem_private_key, serialization.load_der_private_key):
+        try:
+            load(data, None)
+        except TypeError:
+            return True
+        except Exception:
+            continue
+    return False
+
+
+def load_private_key(data, password):
+    """The key, or the reason it cannot be used: PEM or DER, encrypted or not."""
+    for load in (serialization.load_pem_private_key, serialization.load_der_private_key):
+        for attempt in (password, None) if password is not None else (None,):
+            try:
+                return load(data, attempt), None
+            except (TypeError, ValueError):
+                # TypeError: encrypted without a password, or a password for a plain key.
+                continue
+            except Exception as error:  # a kind of key that cryptography names but cannot use
+                return None, f"cannot be read: {error}"
+    if is_encrypted_key(data):
+        if password is None:
+            return None, "is encrypted: give its password with --sign-password-file"
+        return None, "cannot be opened with the password given"
+    return None, "holds no readable private key (PEM or DER)"
+
+
+def load_certificates(path):
+    """Every certificate of a PEM file (the signer and its chain), or the one of a DER file."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    blocks = PEM_CERTIFICATE.findall(data)
+    try:
+        if blocks:
+            return [x509.load_pem_x509_certificate(block) for block in blocks]
+        return [x509.load_der_x509_certificate(data)]
+    except ValueError:
+        raise Refusal(f"signing certificate file {path!r} holds no readable certificate "
+                      f"(PEM or DER)")
+
+
+def load_pkcs12(path, password):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    # A file without a password may be protected by the empty one.
+    for attempt in ([password] if password is not None else [None, b""]):
+        try:
+            key, certificate, _ = pkcs12.load_key_and_certificates(data, attempt)
+            break
+        except ValueError:
+            continue
+    else:
+        try:
+            pkcs12_structure.Pfx.load(data).native
+        except Exception:
+            raise Refusal(f"PKCS#12 file {path!r} is not a readable PKCS#12 file")
+        if password is None:
+            raise Refusal(f"PKCS#12 file {path!r} needs a password (--sign-password-file)")
+        raise Refusal(f"PKCS#12 file {path!r} cannot be opened with the password given")
+    if key is None or certificate is None:
+        raise Refusal(f"PKCS#12 file {path!r} does not hold both a certificate and its key")
+    return certificate
+
+
+def signing_certificate(certificate=None, key=None, pkcs12_file=None, password_file=None):
+    """The certificate that signs, after checking that its key opens and matches it."""
+    password = read_password(password_file)
+    if pkcs12_file:
+        return load_pkcs12(pkcs12_file, password)
+    certificates = load_certificates(certificate)
+    with open(key, "rb") as stream:
+        private_key, problem = load_private_key(stream.read(), password)
+    if problem:
+        raise Refusal(f"signing key {key!r} {problem}")
+    public = public_key_bytes(private_key.public_key())
+    signer = next((c for c in certificates if public_key_bytes(c.public_key()) == public), None)
+    if signer is None:
+        raise Refusal(f"signing key {key!r} does not match the certificate in {certificate!r}")
+    return signer
+
+
+def signing_warnings(signer, signing_time, timestamp_url):
+    """What a release engineer should know about a signature that is made all the same."""
+    warnings = []
+    now = datetime.datetime.utcnow()
+    when = now if signing_time is None else max(
+        now, datetime.datetime.utcfromtimestamp(signing_time))
+    if signer.not_valid_after < when:
+        warnings.append(f"the signing certificate {signer.subject.rfc4514_string()!r} expired "
+                        f"on {signer.not_valid_after:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
+                        f"accept its signature")
+    if timestamp_url is None:
+        warnings.append("signed without a time stamp (--timestamp-url): the signature stops "
+                        "being valid when the certificate expires")
+    return warnings
