@@ -35,6 +35,7 @@ add_custom_command(OUTPUT ${sample_archive}
                    COMMAND ${CMAKE_COMMAND} -E echo "sample archive, never opened" > ${sample_archive})
 set(package_rows
     "install_bl.exe|--setup|$<TARGET_FILE:fake_setup>"
+    "install_bl_short_names.exe|--setup|$<TARGET_FILE:fake_setup>|--archive-name|BROWSER"
     "install_bn.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|BN|--setup-name|SETUP.EXE|--archive-type|BN|--previous-version|12.0.1"
     "update_b7.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP.UPDATE|--previous-version|11.0.5"
     "install_not_a_program.exe|--setup|${sample_archive}|--setup-type|BN|--setup-name|SETUP.EXE"
