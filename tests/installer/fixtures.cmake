@@ -20,9 +20,12 @@ target_link_options(planted_cabinet PRIVATE -nostdlib -Wl,-e,PlantedEntry)
 target_link_libraries(planted_cabinet PRIVATE kernel32)
 add_dependencies(installer_tests planted_cabinet load_library)
 
-# Runs on the build machine, not under Wine.
+# These run on the build machine, not under Wine.
 add_test(NAME installer_executable_check
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_executable.sh
+                 $<TARGET_FILE:installer>)
+add_test(NAME installer_resources_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_resources.py
                  $<TARGET_FILE:installer>)
 
 # Installers packed with the stand-in setup program, for the end-to-end runs.
