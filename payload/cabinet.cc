@@ -3,7 +3,6 @@
 #include "payload/output_file.h"
 #include "platform/platform.h"
 #include "platform/system_library.h"
-#include "platform/unique_resource.h"
 #include "text/bounded_string.h"
 
 CabinetLibrary cabinet_library;
@@ -45,46 +44,35 @@ bool ResolveEntryPoints() {
          cabinet_library.copy != nullptr;
 }
 
-// UTF-8 copy of `units` UTF-16 units (-1: up to and including the terminator) in heap memory,
-// always terminated; empty when the conversion or its allocation fails.
-UniqueHeapMemory ToUtf8(const wchar_t* text, int units) {
-  int size = platform::WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return UniqueHeapMemory();
-  // A counted conversion writes no terminator, so it gets one byte more.
-  const SIZE_T bytes = units < 0 ? static_cast<SIZE_T>(size) : static_cast<SIZE_T>(size) + 1;
-  UniqueHeapMemory buffer(platform::HeapAlloc(GetProcessHeap(), 0, bytes));
-  if (!buffer.IsValid()) return buffer;
-  char* utf8 = static_cast<char*>(buffer.Get());
-  if (platform::WideCharToMultiByte(CP_UTF8, 0, text, units, utf8, size, nullptr, nullptr) !=
-      size) {
-    return UniqueHeapMemory();
-  }
-  if (units >= 0) utf8[size] = 0;
-  return buffer;
-}
-
 void* __cdecl AllocateMemory(ULONG size) { return platform::HeapAlloc(GetProcessHeap(), 0, size); }
 
 void __cdecl FreeMemory(void* memory) { platform::HeapFree(GetProcessHeap(), 0, memory); }
 
-// The permission mode that comes with a create is the C runtime's, and means nothing here.
-INT_PTR __cdecl OpenFile(char* path, int flags, int /*mode*/) {
-  DWORD access = GENERIC_READ;
-  if (flags & kOpenReadWrite) {
-    access = GENERIC_READ | GENERIC_WRITE;
-  } else if (flags & kOpenWriteOnly) {
-    access = GENERIC_WRITE;
+// FDI takes the cabinet's folder and name as narrow text of at most 256 bytes: too little for a
+// path near the length limit, and far too little for long non-ASCII names in UTF-8. FDI gets a
+// name that no file can have and an empty folder instead; OpenCabinet opens the real path for it.
+// The open callback has no context argument, so the path waits here while FDICopy runs.
+constexpr char kStandInName[] = "<cabinet>";
+const wchar_t* expanding_cabinet_path = nullptr;
+
+bool IsStandInName(const char* name) {
+  const char* expected = kStandInName;
+  while (*name != 0 && *name == *expected) {
+    ++name;
+    ++expected;
   }
-  const DWORD disposition = (flags & kOpenCreate) ? CREATE_ALWAYS : OPEN_EXISTING;
-  int units = platform::MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-  if (units <= 0) return kAbort;
-  UniqueHeapMemory name(
-      platform::HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(units) * sizeof(wchar_t)));
-  if (!name.IsValid()) return kAbort;
-  wchar_t* wide = static_cast<wchar_t*>(name.Get());
-  if (platform::MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, units) != units) return kAbort;
-  HANDLE file = platform::CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return *name == *expected;
+}
+
+// The cabinet is the only file FDI opens by name, and only for reading; the destination comes
+// from Notify.
+INT_PTR __cdecl OpenCabinet(char* name, int flags, int /*mode*/) {
+  if ((flags & (kOpenWriteOnly | kOpenReadWrite | kOpenCreate)) != 0 || !IsStandInName(name)) {
+    return kAbort;
+  }
+  HANDLE file = platform::CreateFileW(expanding_cabinet_path, GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   return file == INVALID_HANDLE_VALUE ? kAbort : reinterpret_cast<INT_PTR>(file);
 }
 
@@ -179,19 +167,15 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   if (!LoadCabinetLibrary()) return false;
   if (!ResolveEntryPoints()) return false;
 
-  // FDI takes the cabinet as a directory (with its separator) and a name.
-  const size_t name_start =
-      NameAfterLastSeparator(cabinet_path, static_cast<size_t>(lstrlenW(cabinet_path)));
-  if (name_start <= 1) return false;
-
-  UniqueHeapMemory name = ToUtf8(cabinet_path + name_start, -1);
-  UniqueHeapMemory directory = ToUtf8(cabinet_path, static_cast<int>(name_start));
-  if (!name.IsValid() || !directory.IsValid()) return false;
+  // A cabinet path names its folder.
+  if (NameAfterLastSeparator(cabinet_path, static_cast<size_t>(lstrlenW(cabinet_path))) <= 1) {
+    return false;
+  }
 
   ERF error = {};
   HFDI context_handle =
-      cabinet_library.create(&AllocateMemory, &FreeMemory, &OpenFile, &ReadFromFile, &WriteToFile,
-                             &CloseFile, &SeekFile, cpuUNKNOWN, &error);
+      cabinet_library.create(&AllocateMemory, &FreeMemory, &OpenCabinet, &ReadFromFile,
+                             &WriteToFile, &CloseFile, &SeekFile, cpuUNKNOWN, &error);
   if (context_handle == nullptr) return false;
 
   CabinetExpansionContext context;
@@ -199,8 +183,11 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   context.file_offered = false;
   context.expected_size = 0;
   context.expanded = false;
-  cabinet_library.copy(context_handle, static_cast<char*>(name.Get()),
-                       static_cast<char*>(directory.Get()), 0, &Notify, nullptr, &context);
+  // FDI only reads the names it is given.
+  expanding_cabinet_path = cabinet_path;
+  cabinet_library.copy(context_handle, const_cast<char*>(kStandInName), const_cast<char*>(""), 0,
+                       &Notify, nullptr, &context);
+  expanding_cabinet_path = nullptr;
   cabinet_library.destroy(context_handle);
 
   if (context.expanded) {

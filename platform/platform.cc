@@ -83,15 +83,6 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) { return ::HeapAlloc(hea
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory) { return ::HeapFree(heap, flags, memory); }
 HLOCAL LocalAlloc(UINT flags, SIZE_T size) { return ::LocalAlloc(flags, size); }
 HLOCAL LocalFree(HLOCAL memory) { return ::LocalFree(memory); }
-int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH text, int text_size, LPWSTR wide,
-                        int wide_size) {
-  return ::MultiByteToWideChar(code_page, flags, text, text_size, wide, wide_size);
-}
-int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_size, LPSTR text,
-                        int text_size, LPCCH default_char, LPBOOL used_default) {
-  return ::WideCharToMultiByte(code_page, flags, wide, wide_size, text, text_size, default_char,
-                               used_default);
-}
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
   return ::LoadLibraryExW(path, file, flags);

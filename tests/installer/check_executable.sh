@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The shipped executable imports from system libraries only and carries its manifest.
+# The shipped executable imports from system libraries only (check_resources.py reads its manifest
+# and icon).
 set -u
 exe=$1
 failed=0
@@ -14,8 +15,6 @@ echo "imports: $(echo $dlls)"
 check "imports only kernel32 and advapi32" \
   '[ "$(echo $dlls)" = "ADVAPI32.DLL KERNEL32.DLL" ]'
 check "no C runtime" '! echo "$dlls" | grep -q -i -E "MSVCRT|UCRT|API-MS-WIN-CRT|LIBSTDC|LIBGCC"'
-check "manifest asks for asInvoker" 'grep -a -q "asInvoker" "$exe"'
-check "manifest declares common controls 6" 'grep -a -q "Microsoft.Windows.Common-Controls" "$exe"'
 check "no time stamp in the PE header" \
   'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Time/Date\s+Thu Jan  1 00:00:00 1970"'
 check "a Windows program, no console window" \

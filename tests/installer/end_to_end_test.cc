@@ -261,6 +261,38 @@ TEST_F(InstallerRun, NewSetupPathThatDoesNotFit) {
   EXPECT_EQ(key.ValueCount(), 1u) << "no note";
 }
 
+// From deep in long folder names, non-ASCII ones too, the setup cabinet expands as any other file
+// is written: with the short names, the scratch directory of 250 units puts the cabinet's path and
+// setup's at 259.
+TEST_F(InstallerRun, SetupCabinetExpandsDeepInLongFolders) {
+  constexpr wchar_t kCjk = L'\u6587';
+  const struct {
+    const char* what;
+    const wchar_t* package;
+    wchar_t letter;
+    size_t folder_units;  // 0: one folder of 80 letters
+  } rows[] = {
+      {"a folder of 80 CJK characters", L"install_bl.exe", kCjk, 0},
+      {"CJK folders, a cabinet path of 259 units", L"install_bl_short_names.exe", kCjk, 237},
+      {"ASCII folders, a cabinet path of 259 units", L"install_bl_short_names.exe", L'd', 237},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryDirectory parent(folder_, L"r");
+    const std::wstring deep = parent.MakeDirectoryOfLength(
+        row.folder_units != 0 ? row.folder_units : parent.Path().size() + 81, row.letter);
+    installer_ = deep + L"i.exe";
+    ASSERT_TRUE(CopyFileW(Package(row.package).c_str(), installer_.c_str(), FALSE));
+    DeleteFileW(record_.c_str());
+    EXPECT_EQ(Run(), 0u);
+    const std::vector<std::wstring> setups = SetupCommandLines();
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0].substr(0, deep.size() + 4), L"\"" + deep + L"QX_");
+    EXPECT_EQ(setups[0].find(L"setup.exe\" "), deep.size() + 14);
+    EXPECT_EQ(ListDirectory(deep), L"i.exe") << "scratch directory removed";
+  }
+}
+
 // A setup resource that is no program: the start fails and the platform's reason is noted.
 TEST_F(InstallerRun, SetupThatCannotBeStarted) {
   UsePackage(Package(L"install_not_a_program.exe"));

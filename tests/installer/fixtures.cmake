@@ -20,9 +20,12 @@ target_link_options(planted_cabinet PRIVATE -nostdlib -Wl,-e,PlantedEntry)
 target_link_libraries(planted_cabinet PRIVATE kernel32)
 add_dependencies(installer_tests planted_cabinet load_library)
 
-# Runs on the build machine, not under Wine.
+# These run on the build machine, not under Wine.
 add_test(NAME installer_executable_check
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_executable.sh
+                 $<TARGET_FILE:installer>)
+add_test(NAME installer_resources_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_resources.py
                  $<TARGET_FILE:installer>)
 
 # Installers packed with the stand-in setup program, for the end-to-end runs.
@@ -42,6 +45,7 @@ add_custom_command(OUTPUT ${cut_setup}
                    DEPENDS fake_setup)
 set(package_rows
     "install_bl.exe|--setup|$<TARGET_FILE:fake_setup>"
+    "install_bl_short_names.exe|--setup|$<TARGET_FILE:fake_setup>|--archive-name|BROWSER"
     "install_bn.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|BN|--setup-name|SETUP.EXE|--archive-type|BN|--previous-version|12.0.1"
     "update_b7.exe|--setup|$<TARGET_FILE:fake_setup>|--setup-type|B7|--setup-name|SETUP.UPDATE|--previous-version|11.0.5"
     "install_not_a_program.exe|--setup|${cut_setup}|--setup-type|BN|--setup-name|SETUP.EXE"

@@ -59,6 +59,34 @@ TEST_F(CabinetTest, RefusesAnExistingDestination) {
   DeleteFileW((links + L"cabinet-link-target").c_str());
 }
 
+// The cabinet library takes no more than 256 bytes of narrow text for the cabinet's folder and
+// name (Wine 257 in all); the expansion holds all the same up to the longest path, where a CJK
+// character is three bytes of UTF-8.
+TEST_F(CabinetTest, ExpandsInLongFolders) {
+  constexpr wchar_t kCjk = L'\u6587';
+  const struct {
+    const char* what;
+    wchar_t letter;
+    size_t folder_units;  // 0: one folder of 80 letters in the test's directory
+  } rows[] = {
+      {"a folder of 80 CJK characters, paths of about 130 units", kCjk, 0},
+      {"CJK folders, paths of 259 units", kCjk, 250},
+      {"ASCII folders, paths of 259 units", L'd', 250},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryDirectory parent;
+    const std::wstring folder = parent.MakeDirectoryOfLength(
+        row.folder_units != 0 ? row.folder_units : parent.Path().size() + 81, row.letter);
+    const std::wstring cabinet = folder + L"SETUP.EX_";
+    const std::wstring destination = folder + L"setup.exe";
+    ASSERT_TRUE(CopyFileW(FixturePath(L"one.cab").c_str(), cabinet.c_str(), FALSE));
+    EXPECT_TRUE(ExpandCabinet(cabinet.c_str(), destination.c_str()));
+    EXPECT_TRUE(ReadWholeFile(destination) == ReadWholeFile(FixturePath(L"setup.bin")));
+    EXPECT_EQ(ListDirectory(folder), L"SETUP.EX_|setup.exe");
+  }
+}
+
 // Nothing is left at the destination when no complete first file comes out of the cabinet.
 TEST_F(CabinetTest, LeavesNoDestinationWithoutACompleteFirstFile) {
   for (const wchar_t* fixture :

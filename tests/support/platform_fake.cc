@@ -131,16 +131,6 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T size) {
   return Route(&PlatformFake::LocalAlloc, ::LocalAlloc, flags, size);
 }
 HLOCAL LocalFree(HLOCAL memory) { return Route(&PlatformFake::LocalFree, ::LocalFree, memory); }
-int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH text, int text_size, LPWSTR wide,
-                        int wide_size) {
-  return Route(&PlatformFake::MultiByteToWideChar, ::MultiByteToWideChar, code_page, flags, text,
-               text_size, wide, wide_size);
-}
-int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_size, LPSTR text,
-                        int text_size, LPCCH default_char, LPBOOL used_default) {
-  return Route(&PlatformFake::WideCharToMultiByte, ::WideCharToMultiByte, code_page, flags, wide,
-               wide_size, text, text_size, default_char, used_default);
-}
 void Sleep(DWORD milliseconds) { return Route(&PlatformFake::Sleep, ::Sleep, milliseconds); }
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
   return Route(&PlatformFake::LoadLibraryExW, ::LoadLibraryExW, path, file, flags);

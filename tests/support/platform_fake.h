@@ -116,8 +116,6 @@ struct PlatformFake {
   FakeCall<decltype(platform::HeapFree)> HeapFree;
   FakeCall<decltype(platform::LocalAlloc)> LocalAlloc;
   FakeCall<decltype(platform::LocalFree)> LocalFree;
-  FakeCall<decltype(platform::MultiByteToWideChar)> MultiByteToWideChar;
-  FakeCall<decltype(platform::WideCharToMultiByte)> WideCharToMultiByte;
   FakeCall<decltype(platform::Sleep)> Sleep;
   FakeCall<decltype(platform::LoadLibraryExW)> LoadLibraryExW;
   FakeCall<decltype(platform::GetProcAddress)> GetProcAddress;

@@ -132,15 +132,15 @@ std::vector<std::wstring> ReadUtf16Lines(const std::wstring& path) {
   return lines;
 }
 
-std::wstring TemporaryDirectory::MakeDirectoryOfLength(size_t units) const {
+std::wstring TemporaryDirectory::MakeDirectoryOfLength(size_t units, wchar_t letter) const {
   std::wstring path = path_;
   EXPECT_GT(units, path.size() + 1);
   while (path.size() < units) {
     size_t left = units - path.size();
-    size_t component = left - 1 < 100 ? left - 1 : 100;
+    size_t component = left - 1 < 80 ? left - 1 : 80;
     // A component needs at least one unit besides its backslash.
     if (left - (component + 1) == 1) --component;
-    path += std::wstring(component, L'd') + L"\\";
+    path += std::wstring(component, letter) + L"\\";
     EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
   }
   EXPECT_EQ(path.size(), units);

@@ -62,9 +62,10 @@ class TemporaryDirectory {
   const std::wstring& Path() const { return path_; }
   std::wstring operator/(const std::wstring& name) const { return path_ + name; }
 
-  // Creates nested directories below this one until the path, trailing backslash included, is
-  // exactly `units` long, and returns that path.
-  std::wstring MakeDirectoryOfLength(size_t units) const;
+  // Creates nested directories below this one, named with `letter` only, until the path,
+  // trailing backslash included, is exactly `units` long, and returns that path. No name is
+  // longer than 80 units, which Linux takes even when each unit is 3 bytes of UTF-8.
+  std::wstring MakeDirectoryOfLength(size_t units, wchar_t letter = L'd') const;
 
  private:
   std::wstring path_;
