@@ -48,10 +48,6 @@ add_test(NAME payload_tmpfs_unmount
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/payload/tmpfs.sh unmount ${CMAKE_BINARY_DIR}/payload-tmpfs)
 set_tests_properties(payload_tmpfs_mount PROPERTIES FIXTURES_SETUP payload_tmpfs)
 set_tests_properties(payload_tmpfs_unmount PROPERTIES FIXTURES_CLEANUP payload_tmpfs)
-# The payload cases are only known once CTest discovers them, so the fixture is attached by a CTest
-# script that runs after the discovery script that the loop adds next.
-set(payload_fixture_script ${CMAKE_CURRENT_BINARY_DIR}/payload_tests_fixtures.cmake)
-file(WRITE ${payload_fixture_script}
-     "set_tests_properties(\${payload_tests_TESTS} PROPERTIES FIXTURES_REQUIRED payload_tmpfs)\n")
-cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-               ${payload_fixture_script})
+# Every payload case needs the tmpfs; add_folder_tests attaches the fixture to the cases it
+# discovers.
+set(folder_fixtures_required payload_tmpfs)
