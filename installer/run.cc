@@ -59,9 +59,9 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
     }
     // Built for the setup that is to run before anything starts: the installed setup of an
     // update writes the new setup program only for an install that can follow.
-    status = BuildSetupCommandLine(setup_command_line, settings, archive_path.Data(),
-                                   is_update ? new_setup_path.Data() : setup_path.Data(),
-                                   archive_is_b7);
+    status =
+        BuildSetupCommandLine(setup_command_line, settings, archive_path.Data(),
+                              is_update ? new_setup_path.Data() : setup_path.Data(), archive_is_b7);
     if (status.IsSuccess() && is_update) {
       status = UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(),
                                         max_removal_attempts);

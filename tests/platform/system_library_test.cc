@@ -118,7 +118,7 @@ TEST(FindRandomGenerator, LoadsTheForwardersLibraryFirstThenTakesAdvapi32sExport
 
   ASSERT_NE(generate, nullptr);
   EXPECT_EQ(loads, (std::vector<std::wstring>{SystemDirectory() + L"\\cryptbase.dll",
-                                               SystemDirectory() + L"\\advapi32.dll"}));
+                                              SystemDirectory() + L"\\advapi32.dll"}));
   for (const auto& [path, file, flags] : fake.LoadLibraryExW.Calls()) {
     EXPECT_EQ(flags, static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
   }

@@ -33,8 +33,8 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
 
   InstallerSettings settings;
   settings.forwarded_arguments = L"";
-  const ExitStatus status =
-      BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), false);
+  const ExitStatus status = BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(),
+                                                scratch.SetupPath().c_str(), false);
   EXPECT_EQ(status.exit_code, 0x80000003u);
   EXPECT_TRUE(FileExists(scratch.Path(L"left behind.log")));
 
@@ -44,7 +44,8 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
   // A key that does not exist is an instruction it cannot carry out.
   SetupScratch::SetVariable(L"FAKE_SETUP_REGISTRY",
                             L"HKCU\\{5E7A0000-FFFF-4000-8000-000000000000}\\X=dword:1");
-  EXPECT_EQ(BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), false)
+  EXPECT_EQ(BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(),
+                                scratch.SetupPath().c_str(), false)
                 .exit_code,
             0xFA5Eu);
 }
@@ -58,9 +59,9 @@ TEST(FakeSetup, TriesToSwapTheScratchDirectory) {
   SetupScratch::SetVariable(L"FAKE_SETUP_TRY_SWAP", report);
   InstallerSettings settings;
   settings.forwarded_arguments = L"";
-  EXPECT_TRUE(
-      BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), true)
-          .IsSuccess());
+  EXPECT_TRUE(BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(),
+                                  scratch.SetupPath().c_str(), true)
+                  .IsSuccess());
   EXPECT_EQ(ReadUtf16Lines(report), std::vector<std::wstring>{L"rename=0 remove=145"});
   EXPECT_TRUE(FileExists(scratch.SetupPath()));
 }

@@ -383,8 +383,8 @@ TEST(CreateScratchDirectory, HoldOnALinkIsRefusedAndNothingRemovedThroughIt) {
     ASSERT_GT(fake.CloseHandle.Count(), 0);
     EXPECT_EQ(fake.CloseHandle.Calls().back(), std::make_tuple(hold)) << "the hold is let go";
     // What the fakes stood in for was a plain directory, still there because nothing removed it.
-    EXPECT_TRUE(std::regex_match(Narrow(ListDirectory(base.Path())),
-                                 std::regex("QX_[0-9A-F]{5}\\.tmp")));
+    EXPECT_TRUE(
+        std::regex_match(Narrow(ListDirectory(base.Path())), std::regex("QX_[0-9A-F]{5}\\.tmp")));
   }
 }
 

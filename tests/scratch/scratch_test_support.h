@@ -36,7 +36,8 @@ class RandomStandIn {
     EXPECT_EQ(current_, nullptr) << "only one RandomStandIn at a time";
     current_ = this;
     fake.GetProcAddress.Replace([](HMODULE module, LPCSTR name) -> FARPROC {
-      if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 && strcmp(name, "SystemFunction036") == 0) {
+      if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 &&
+          strcmp(name, "SystemFunction036") == 0) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&Trampoline));
       }
       return ::GetProcAddress(module, name);

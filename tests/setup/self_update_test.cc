@@ -189,7 +189,8 @@ TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
 
   // The run goes on with the new setup as with an extracted one.
   EXPECT_TRUE(
-      BuildAndLaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true).IsSuccess());
+      BuildAndLaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true)
+          .IsSuccess());
   const auto records = scratch_.Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], UpdateCommandLine(installed_setup_) + L"  --system-level --Quorva-Beta");
