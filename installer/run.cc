@@ -48,20 +48,27 @@ ExitStatus InstallFromScratchDirectory(HMODULE module, const InstallerSettings& 
   ResourceTypeBuffer archive_type;
   ExitStatus status = ExtractPayload(module, scratch.path.Data(), setup_path, setup_type,
                                      archive_path, archive_type, max_removal_attempts);
-  if (status.IsSuccess() && IsPayloadType(setup_type, kTypeB7)) {
-    PathBuffer new_setup_path;
-    if (!JoinPath(new_setup_path, scratch.path.Data(), kSetupProgramName)) {
+  const bool archive_is_b7 = IsPayloadType(archive_type, kTypeB7);
+  const bool is_update = IsPayloadType(setup_type, kTypeB7);
+  PathBuffer new_setup_path;
+  CommandBuffer setup_command_line;
+  if (status.IsSuccess()) {
+    if (is_update && !JoinPath(new_setup_path, scratch.path.Data(), kSetupProgramName)) {
       // Nothing is removed or recorded: the extracted files stay for inspection.
       return ExitStatus(PATH_TOO_LONG, 0);
     }
+    // Built for the setup that is to run before anything starts: the installed setup of an
+    // update writes the new setup program only for an install that can follow.
     status =
-        UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(), max_removal_attempts);
+        BuildSetupCommandLine(setup_command_line, settings, archive_path.Data(),
+                              is_update ? new_setup_path.Data() : setup_path.Data(), archive_is_b7);
+    if (status.IsSuccess() && is_update) {
+      status = UpdateSetupFromInstalled(settings, setup_path, new_setup_path.Data(),
+                                        max_removal_attempts);
+    }
   }
   TrimWorkingSet();
-  if (status.IsSuccess()) {
-    status = LaunchSetup(settings, archive_path.Data(), setup_path.Data(),
-                         IsPayloadType(archive_type, kTypeB7));
-  }
+  if (status.IsSuccess()) status = LaunchSetup(setup_path.Data(), setup_command_line);
 
   if (settings.remove_extracted_files) {
     RemoveExtractedFiles(archive_path.Data(), setup_path.Data(), scratch, max_removal_attempts);

@@ -33,10 +33,11 @@ bool OutputFile::Create(const wchar_t* path) {
   Close();
   if (!AssignString(path_, path)) return false;
   // Never through an existing name: in a fresh scratch directory it was planted by someone else,
-  // and may be a hard link or a link to a file that must not be written.
-  handle_.Reset(platform::CreateFileW(path_.Data(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                                      nullptr, CREATE_NEW,
-                                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
+  // and may be a hard link or a link to a file that must not be written. Without the reparse
+  // flag, Windows creates the target of a dangling link instead of refusing the name.
+  handle_.Reset(platform::CreateFileW(
+      path_.Data(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle_.IsValid()) {
     path_.Clear();
     return false;

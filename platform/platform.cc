@@ -119,5 +119,4 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
                                                           PULONG size) {
   return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, revision, descriptor, size);
 }
-BOOLEAN SystemFunction036(PVOID buffer, ULONG size) { return ::SystemFunction036(buffer, size); }
 }  // namespace platform

@@ -8,8 +8,6 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include <ntsecapi.h>
-
 namespace platform {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -70,5 +68,4 @@ BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
                                                           PSECURITY_DESCRIPTOR* descriptor,
                                                           PULONG size);
-BOOLEAN SystemFunction036(PVOID buffer, ULONG size);
 }  // namespace platform

@@ -16,3 +16,12 @@ HMODULE LoadSystemLibrary(const wchar_t* file_name) {
   // searches only the system directory is missing from Windows 7 without its 2011 loader update.
   return platform::LoadLibraryExW(path.Data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
+
+RandomGenerator FindRandomGenerator() {
+  // Absent where advapi32 implements the function itself.
+  LoadSystemLibrary(L"cryptbase.dll");
+  // Already loaded through the installer's imports; loading it by its path searches nowhere.
+  const HMODULE advapi32 = LoadSystemLibrary(L"advapi32.dll");
+  if (advapi32 == nullptr) return nullptr;
+  return FindEntryPoint<RandomGenerator>(advapi32, "SystemFunction036");
+}

@@ -20,3 +20,15 @@ Function FindEntryPoint(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(
       reinterpret_cast<void (*)()>(platform::GetProcAddress(module, name)));
 }
+
+// The system's random generator, advapi32's SystemFunction036, fills the buffer and returns
+// TRUE, or FALSE when it cannot.
+using RandomGenerator = BOOLEAN(WINAPI*)(PVOID buffer, ULONG size);
+
+// Finds the random generator without letting any folder have a say. On Windows 7 to 11 advapi32's
+// export forwards to cryptbase.dll, which is not a known DLL: bound at load time, or resolved
+// with the library not yet loaded, the forwarder would look for it in the installer's folder
+// first. Loaded here first by its full path, it is the copy the forwarder finds; where it does not
+// exist (Wine), advapi32's own export serves. Null when advapi32 or its export cannot be had, the
+// last error then being LoadSystemLibrary's or GetProcAddress's.
+RandomGenerator FindRandomGenerator();

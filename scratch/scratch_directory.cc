@@ -1,6 +1,7 @@
 #include "scratch/scratch_directory.h"
 
 #include "platform/platform.h"
+#include "platform/system_library.h"
 #include "platform/unique_resource.h"
 #include "scratch/removal.h"
 
@@ -96,6 +97,10 @@ ExitStatus CreateScratchDirectory(const wchar_t* base_directory, ScratchDirector
   const size_t name_start = BoundedLength(scratch.path);
   if (PathBuffer::kCapacity - name_start < kNameRoom) return status;
 
+  // Names that could be foreseen protect nothing: without the generator no directory is made.
+  const RandomGenerator generate_random = FindRandomGenerator();
+  if (generate_random == nullptr) return ExitStatus(SCRATCH_DIRECTORY_FAILED, 0);
+
   SECURITY_ATTRIBUTES security;
   security.nLength = sizeof(security);
   security.lpSecurityDescriptor = nullptr;
@@ -111,7 +116,7 @@ ExitStatus CreateScratchDirectory(const wchar_t* base_directory, ScratchDirector
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     // Zeroed so that a generator failure still gives a defined (if repeated) name.
     BYTE random[4] = {0, 0, 0, 0};
-    platform::SystemFunction036(random, sizeof(random));
+    generate_random(random, sizeof(random));
     HexEncode(random, sizeof(random), scratch.path.Data() + name_start,
               PathBuffer::kCapacity - name_start);
     scratch.path.units[name_start + 5] = 0;
@@ -128,6 +133,15 @@ ExitStatus CreateScratchDirectory(const wchar_t* base_directory, ScratchDirector
       int32_t attempts = 0;
       RemoveWithRetries(scratch.path.Data(), attempts);
       continue;
+    }
+    // A link put in the directory's place before the hold (a junction, say) leads wherever its
+    // maker chose. The hold opened the link itself and keeps the name from being renamed or
+    // removed, so the name's attributes are those of what is held; a failed query (all bits set)
+    // counts as a link. Nothing is written or removed through it, and whoever could swap this
+    // name could swap the next one.
+    if (platform::GetFileAttributesW(scratch.path.Data()) & FILE_ATTRIBUTE_REPARSE_POINT) {
+      scratch.hold.Reset();
+      break;
     }
     AppendString(scratch.path, L"\\");
     status = ExitStatus(SUCCESS, 0);

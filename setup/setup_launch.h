@@ -4,10 +4,15 @@
 #include "core/settings.h"
 #include "text/bounded_string.h"
 
-// Starts the extracted setup with the archive switch, the previous version and the installer's
-// own arguments, and waits for it.
-ExitStatus LaunchSetup(const InstallerSettings& settings, const wchar_t* archive_path,
-                       const wchar_t* setup_path, bool archive_is_b7);
+// Fills setup's command line: its path, the archive switch, the previous version when the package
+// names one (even an empty one) and the installer's own arguments. (COMMAND_LINE_TOO_LONG, 0) when
+// they do not fit: a command line without the arguments must not be started, or setup would miss
+// a switch the run acts on.
+ExitStatus BuildSetupCommandLine(CommandBuffer& command_line, const InstallerSettings& settings,
+                                 const wchar_t* archive_path, const wchar_t* setup_path,
+                                 bool archive_is_b7);
+// Starts setup with the command line built for it and waits for it.
+ExitStatus LaunchSetup(const wchar_t* setup_path, CommandBuffer& command_line);
 // Appends the text in double quotes, as it is: paths hold no quotes.
 bool AppendQuoted(CommandBuffer& command_line, const wchar_t* text);
 // Appends ` --name="value"`, the value unescaped.

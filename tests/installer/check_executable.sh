@@ -14,6 +14,9 @@ echo "imports: $(echo $dlls)"
 # The shell library is loaded only when there are arguments to split.
 check "imports only kernel32 and advapi32" \
   '[ "$(echo $dlls)" = "ADVAPI32.DLL KERNEL32.DLL" ]'
+# Nothing the loader binds before the entry point may lead it to a library it would search for.
+check "imports no function that Windows forwards outside its known DLLs" \
+  '/usr/bin/python3 "$(dirname "$0")/check_imports.py" "$exe"'
 check "no C runtime" '! echo "$dlls" | grep -q -i -E "MSVCRT|UCRT|API-MS-WIN-CRT|LIBSTDC|LIBGCC"'
 check "no time stamp in the PE header" \
   'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Time/Date\s+Thu Jan  1 00:00:00 1970"'

@@ -382,6 +382,54 @@ TEST_F(InstallerRun, ForwardedArgumentsGoThroughWholeOrNotAtAll) {
   EXPECT_EQ(ListDirectory(folder_), L"installer.exe|record.txt");
 }
 
+// An installed setup at a short path makes setup's install command line longer than the update's:
+// arguments that fit the update but not the install start nothing, so the installed setup writes
+// no new setup program for an install that cannot follow. At the edge, both run.
+TEST_F(InstallerRun, UpdateStartsNothingThatTheInstallCannotFinish) {
+  UsePackage(Package(L"update_b7.exe"));
+  // The version is looked for in the path; a file without an extension keeps the path short.
+  const std::wstring installed_folder = L"C:\\11.0.5\\";
+  const std::wstring installed = installed_folder + L"s";
+  ASSERT_TRUE(CreateDirectoryW(installed_folder.c_str(), nullptr) ||
+              GetLastError() == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(CopyFileW((BinaryDirectory() + L"fake_setup.exe").c_str(), installed.c_str(), FALSE));
+  const std::wstring scratch = folder_ + L"QX_00000.tmp\\";
+  const size_t update_fixed =
+      (Quoted(installed) + L" --update-setup-exe=" + Quoted(scratch + L"SETUP.UPDATE") +
+       L" --new-setup-exe=" + Quoted(scratch + L"setup.exe"))
+          .size();
+  const size_t install_fixed =
+      (Quoted(scratch + L"setup.exe") + L" --install-archive=" +
+       Quoted(scratch + L"BROWSER.PACKED.7Z") + L" --previous-version=\"11.0.5\"")
+          .size();
+  ASSERT_GT(install_fixed, update_fixed);
+  const std::wstring switches = L" --system-level --x=";
+  const std::wstring fits = switches + std::wstring(1039 - install_fixed - switches.size(), L'x');
+  {
+    ClientStateKey key(HKEY_LOCAL_MACHINE, kStableAppGuid);
+    key.Set(L"UninstallString", StringValue(installed));
+    EXPECT_EQ(Run(fits), 0u);
+    const std::vector<std::wstring> setups = SetupCommandLines();
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_EQ(setups[0].size(), update_fixed + fits.size());
+    EXPECT_EQ(setups[1].size(), 1039u);
+    EXPECT_EQ(setups[1].substr(install_fixed), fits);
+    EXPECT_EQ(key.Value(L"InstallerExtraCode1"), SuccessNote(0));
+  }
+  ASSERT_TRUE(DeleteFileW(record_.c_str()));
+  {
+    ClientStateKey key(HKEY_LOCAL_MACHINE, kStableAppGuid);
+    key.Set(L"UninstallString", StringValue(installed));
+    ASSERT_LE(update_fixed + fits.size() + 1, 1039u) << "the update's own line would fit";
+    EXPECT_EQ(Run(fits + L"x"), static_cast<DWORD>(COMMAND_LINE_TOO_LONG));
+    EXPECT_TRUE(SetupCommandLines().empty()) << "neither setup was started";
+    ExpectFailureNote(key, COMMAND_LINE_TOO_LONG, 0);
+    EXPECT_EQ(ListDirectory(folder_), L"installer.exe");
+  }
+  EXPECT_EQ(ListDirectory(installed_folder), L"s");
+  RemoveTree(installed_folder);
+}
+
 // Whoever may write the installer's directory cannot rename or remove the scratch directory while
 // the run uses it, and so cannot put a link in its place.
 TEST_F(InstallerRun, ScratchDirectoryCannotBeSwappedWhileTheRunUsesIt) {

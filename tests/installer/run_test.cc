@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/settings.h"
@@ -191,30 +192,55 @@ class PackageRun : public ::testing::Test {
 };
 
 // A cabinet library that cannot be had fails the setup's extraction as a damaged cabinet does; the
-// extracted files go and the failure is noted.
+// extracted files go and the failure is noted. The scratch directory finds the random generator
+// through the same loader, so each failure begins once the directory exists.
 TEST_F(PackageRun, CabinetLibraryThatCannotBeLoaded) {
   const CabinetLibrary loaded = cabinet_library;
+  using Active = std::function<bool()>;
   struct Row {
     const char* what;
-    void (*fail)(PlatformFake& fake);
+    void (*fail)(PlatformFake& fake, const Active& active);
   } rows[] = {
       {"no system directory",
-       [](PlatformFake& fake) { fake.GetSystemDirectoryW.Fail(0, ERROR_NOT_ENOUGH_MEMORY); }},
+       [](PlatformFake& fake, const Active& active) {
+         fake.GetSystemDirectoryW.Replace([active](wchar_t* buffer, UINT size) -> UINT {
+           if (!active()) return ::GetSystemDirectoryW(buffer, size);
+           SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+           return 0;
+         });
+       }},
       {"a path that does not fit",
-       [](PlatformFake& fake) {
-         fake.GetSystemDirectoryW.Replace([](wchar_t*, UINT) -> UINT { return 300; });
+       [](PlatformFake& fake, const Active& active) {
+         fake.GetSystemDirectoryW.Replace([active](wchar_t* buffer, UINT size) -> UINT {
+           return active() ? 300 : ::GetSystemDirectoryW(buffer, size);
+         });
        }},
       {"the library does not load",
-       [](PlatformFake& fake) { fake.LoadLibraryExW.Fail(nullptr, ERROR_MOD_NOT_FOUND); }},
+       [](PlatformFake& fake, const Active& active) {
+         fake.LoadLibraryExW.Replace(
+             [active](const wchar_t* path, HANDLE file, DWORD flags) -> HMODULE {
+               if (!active()) return ::LoadLibraryExW(path, file, flags);
+               SetLastError(ERROR_MOD_NOT_FOUND);
+               return nullptr;
+             });
+       }},
       {"an entry point is missing",
-       [](PlatformFake& fake) { fake.GetProcAddress.Fail(nullptr, ERROR_PROC_NOT_FOUND); }},
+       [](PlatformFake& fake, const Active& active) {
+         fake.GetProcAddress.Replace([active](HMODULE module, LPCSTR name) -> FARPROC {
+           if (!active()) return ::GetProcAddress(module, name);
+           SetLastError(ERROR_PROC_NOT_FOUND);
+           return nullptr;
+         });
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     cabinet_library = CabinetLibrary{};
     key_.Delete(L"InstallerResult");
     key_.Delete(L"InstallerError");
-    row.fail(fake_);
+    const int created_before = fake_.CreateDirectoryW.Count();
+    row.fail(fake_,
+             [this, created_before] { return fake_.CreateDirectoryW.Count() > created_before; });
     const ExitStatus status = RunInstaller(module_);
     // Only the next row's failure applies.
     fake_.GetSystemDirectoryW.Replace(

@@ -93,7 +93,9 @@ TEST(WriteBlockToFile, ShortWritesAreContinuedAndAStalledWriteFails) {
 
 // A name that is already there was planted by someone else: a file, a hard link, or a link (the
 // build makes those on the Linux side; Wine 8 makes no file links of its own). It is refused with
-// the create's error, and neither the name nor what it leads to is written.
+// the create's error, and neither the name nor what it leads to is written. Wine refuses a link
+// that way whatever the flags; Windows does so only when the create is told not to follow it,
+// and would otherwise create the target of a dangling one.
 TEST(WriteBlockToFile, RefusesAnExistingNameAndWritesNothingThroughIt) {
   TemporaryDirectory directory;
   const std::wstring links = payload_test::LinkFixtureDirectory();
@@ -118,9 +120,16 @@ TEST(WriteBlockToFile, RefusesAnExistingNameAndWritesNothingThroughIt) {
   const std::string bytes = "new content";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    PlatformFake fake;
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(WriteBlockToFile(BlockOf(bytes), row.path.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    ASSERT_EQ(fake.CreateFileW.Count(), 1);
+    const auto& [name, access, share, security, disposition, flags, template_file] =
+        fake.CreateFileW.Calls()[0];
+    EXPECT_EQ(disposition, static_cast<DWORD>(CREATE_NEW));
+    EXPECT_EQ(flags & FILE_FLAG_OPEN_REPARSE_POINT,
+              static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
     if (!row.target.empty()) {
       EXPECT_EQ(ReadWholeFile(row.path), original);
     }

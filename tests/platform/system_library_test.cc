@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,83 @@ TEST(FindEntryPoint, MissingEntryPointIsNullWithThePlatformsError) {
   ASSERT_EQ(fake.GetProcAddress.Count(), 1);
   EXPECT_EQ(std::get<0>(fake.GetProcAddress.Calls()[0]), module);
   FreeLibrary(module);
+}
+
+// The forwarder's library is loaded by its full path before advapi32's export is looked up, so
+// that the forward finds it loaded; advapi32 comes from the system directory too.
+TEST(FindRandomGenerator, LoadsTheForwardersLibraryFirstThenTakesAdvapi32sExport) {
+  PlatformFake fake;
+  std::vector<std::wstring> loads;
+  std::vector<HMODULE> modules;
+  fake.LoadLibraryExW.Replace([&](const wchar_t* path, HANDLE file, DWORD flags) {
+    loads.push_back(path);
+    const HMODULE module = ::LoadLibraryExW(path, file, flags);
+    modules.push_back(module);
+    return module;
+  });
+  std::vector<std::string> names;
+  fake.GetProcAddress.Replace([&](HMODULE module, LPCSTR name) {
+    names.push_back(name);
+    return ::GetProcAddress(module, name);
+  });
+
+  const RandomGenerator generate = FindRandomGenerator();
+
+  ASSERT_NE(generate, nullptr);
+  EXPECT_EQ(loads, (std::vector<std::wstring>{SystemDirectory() + L"\\cryptbase.dll",
+                                              SystemDirectory() + L"\\advapi32.dll"}));
+  for (const auto& [path, file, flags] : fake.LoadLibraryExW.Calls()) {
+    EXPECT_EQ(flags, static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
+  }
+  EXPECT_EQ(modules[1], GetModuleHandleW(L"advapi32.dll"));
+  ASSERT_EQ(fake.GetProcAddress.Count(), 1);
+  EXPECT_EQ(std::get<0>(fake.GetProcAddress.Calls()[0]), modules[1]);
+  EXPECT_EQ(names, std::vector<std::string>{"SystemFunction036"});
+  BYTE bytes[64] = {};
+  EXPECT_TRUE(generate(bytes, sizeof(bytes)));
+  EXPECT_FALSE(std::all_of(std::begin(bytes), std::end(bytes), [](BYTE b) { return b == 0; }));
+}
+
+// Without cryptbase.dll (as under Wine) advapi32's own export serves; without advapi32 or its
+// export there is no generator, and the failing step's error is left.
+TEST(FindRandomGenerator, FailsOnlyWithoutAdvapi32sExport) {
+  struct Row {
+    const char* what;
+    DWORD cryptbase_error;  // 0: loads as the platform has it
+    DWORD advapi32_error;
+    DWORD export_error;
+    bool found;
+    int lookups;
+  } rows[] = {
+      {"no cryptbase.dll", ERROR_MOD_NOT_FOUND, 0, 0, true, 1},
+      {"no advapi32", 0, ERROR_MOD_NOT_FOUND, 0, false, 0},
+      {"no export", ERROR_MOD_NOT_FOUND, 0, ERROR_PROC_NOT_FOUND, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlatformFake fake;
+    fake.LoadLibraryExW.Replace([&row](const wchar_t* path, HANDLE file, DWORD flags) -> HMODULE {
+      const std::wstring name = path;
+      const DWORD error =
+          name.find(L"cryptbase") != std::wstring::npos ? row.cryptbase_error : row.advapi32_error;
+      if (error == 0) return ::LoadLibraryExW(path, file, flags);
+      SetLastError(error);
+      return nullptr;
+    });
+    if (row.export_error != 0) fake.GetProcAddress.Fail(nullptr, row.export_error);
+    SetLastError(0xdeadbeef);
+    const RandomGenerator generate = FindRandomGenerator();
+    EXPECT_EQ(generate != nullptr, row.found);
+    if (!row.found) {
+      EXPECT_EQ(GetLastError(), row.advapi32_error != 0 ? row.advapi32_error : row.export_error);
+    }
+    EXPECT_EQ(fake.LoadLibraryExW.Count(), 2);
+    EXPECT_EQ(fake.GetProcAddress.Count(), row.lookups);
+    if (generate != nullptr) {
+      BYTE bytes[4];
+      EXPECT_TRUE(generate(bytes, sizeof(bytes)));
+    }
+  }
 }
 
 }  // namespace

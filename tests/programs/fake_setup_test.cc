@@ -17,6 +17,7 @@ using client_state_test::ClientStateKey;
 using client_state_test::DwordValue;
 using client_state_test::StringValue;
 using client_state_test::UniqueGuid;
+using setup_test::BuildAndLaunchSetup;
 using setup_test::SetupScratch;
 
 TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
@@ -32,8 +33,8 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
 
   InstallerSettings settings;
   settings.forwarded_arguments = L"";
-  const ExitStatus status =
-      LaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), false);
+  const ExitStatus status = BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(),
+                                                scratch.SetupPath().c_str(), false);
   EXPECT_EQ(status.exit_code, 0x80000003u);
   EXPECT_TRUE(FileExists(scratch.Path(L"left behind.log")));
 
@@ -43,7 +44,8 @@ TEST(FakeSetup, LeavesFilesAndClientStateValuesAsTold) {
   // A key that does not exist is an instruction it cannot carry out.
   SetupScratch::SetVariable(L"FAKE_SETUP_REGISTRY",
                             L"HKCU\\{5E7A0000-FFFF-4000-8000-000000000000}\\X=dword:1");
-  EXPECT_EQ(LaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), false)
+  EXPECT_EQ(BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(),
+                                scratch.SetupPath().c_str(), false)
                 .exit_code,
             0xFA5Eu);
 }
@@ -57,9 +59,9 @@ TEST(FakeSetup, TriesToSwapTheScratchDirectory) {
   SetupScratch::SetVariable(L"FAKE_SETUP_TRY_SWAP", report);
   InstallerSettings settings;
   settings.forwarded_arguments = L"";
-  EXPECT_TRUE(
-      LaunchSetup(settings, scratch.ArchivePath().c_str(), scratch.SetupPath().c_str(), true)
-          .IsSuccess());
+  EXPECT_TRUE(BuildAndLaunchSetup(settings, scratch.ArchivePath().c_str(),
+                                  scratch.SetupPath().c_str(), true)
+                  .IsSuccess());
   EXPECT_EQ(ReadUtf16Lines(report), std::vector<std::wstring>{L"rename=0 remove=145"});
   EXPECT_TRUE(FileExists(scratch.SetupPath()));
 }

@@ -1,6 +1,7 @@
 #include "scratch/scratch_directory.h"
 
 #include <windows.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 namespace {
 
 using scratch_test::BuildTreeDirectory;
+using scratch_test::RandomStandIn;
 
 constexpr wchar_t kExpectedPrefix[] =
     L"D:PAI(A;;FA;;;BA)(A;OIIOCI;GA;;;BA)(A;;FA;;;SY)(A;OIIOCI;GA;;;SY)(A;OIIOCI;GA;;;CO)"
@@ -233,16 +235,16 @@ TEST(CreateScratchDirectory, DirectoryThatCannotBeHeldIsRemovedAndAnotherNameTri
   EXPECT_EQ(ListDirectory(base.Path()), name) << "only the held directory is left";
 }
 
-// Makes the random generator repeat the bytes of "QX_12345.tmp" for its first `repeats` calls;
-// later calls run for real.
-void RepeatTheTakenName(PlatformFake& fake, int repeats) {
-  fake.SystemFunction036.Replace([&fake, repeats](PVOID buffer, ULONG size) -> BOOLEAN {
-    if (fake.SystemFunction036.Count() > repeats) return ::SystemFunction036(buffer, size);
+// A generator that gives the bytes of "QX_12345.tmp" for its first `repeats` calls and random
+// bytes after them.
+RandomStandIn::Generate RepeatTheTakenName(int repeats) {
+  return [calls = 0, repeats](PVOID buffer, ULONG size) mutable -> BOOLEAN {
+    if (++calls > repeats) return ::SystemFunction036(buffer, size);
     const BYTE fixed[] = {0x12, 0x34, 0x56, 0x78};
     EXPECT_EQ(size, sizeof(fixed));
     memcpy(buffer, fixed, sizeof(fixed));
     return TRUE;
-  });
+  };
 }
 
 TEST(CreateScratchDirectory, NameThatIsTakenIsDrawnAgain) {
@@ -250,7 +252,7 @@ TEST(CreateScratchDirectory, NameThatIsTakenIsDrawnAgain) {
   ASSERT_TRUE(CreateDirectoryW((base.Path() + L"QX_12345.tmp").c_str(), nullptr));
   PlatformFake fake;
   SecurityRecorder security(fake);
-  RepeatTheTakenName(fake, 3);
+  RandomStandIn random(fake, RepeatTheTakenName(3));
   ScratchDirectory scratch;
 
   ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
@@ -271,7 +273,7 @@ TEST(CreateScratchDirectory, TenTakenNamesGiveUpWithoutThePlatformsError) {
   ASSERT_TRUE(CreateDirectoryW((base.Path() + L"QX_12345.tmp").c_str(), nullptr));
   PlatformFake fake;
   SecurityRecorder security(fake);
-  RepeatTheTakenName(fake, 10);
+  RandomStandIn random(fake, RepeatTheTakenName(10));
   ScratchDirectory scratch;
 
   ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
@@ -290,6 +292,7 @@ TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor)
   BuildTreeDirectory base;
   PlatformFake fake;
   SecurityRecorder security(fake);
+  RandomStandIn random(fake, ::SystemFunction036);
   fake.CreateDirectoryW.Fail(FALSE, ERROR_ACCESS_DENIED);
   ScratchDirectory scratch;
 
@@ -298,10 +301,118 @@ TEST(CreateScratchDirectory, TenFailedCreationsLeaveNothingAndFreeTheDescriptor)
   EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
   EXPECT_EQ(status.system_error, 0u);
   EXPECT_EQ(fake.CreateDirectoryW.Count(), 10);
-  EXPECT_EQ(fake.SystemFunction036.Count(), 10);
+  EXPECT_EQ(random.Count(), 10);
   EXPECT_EQ(fake.Sleep.Count(), 0) << "attempts follow each other at once";
   EXPECT_EQ(ListDirectory(base.Path()), L"");
   security.ExpectAllReleased(fake);
+}
+
+// Names that could be foreseen are no protection: without the system's generator nothing is
+// created.
+TEST(CreateScratchDirectory, NoRandomGeneratorCreatesNothing) {
+  struct Row {
+    const char* what;
+    bool load_fails;  // advapi32 does not load; otherwise its export is missing
+  } rows[] = {{"no advapi32", true}, {"no export", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BuildTreeDirectory base;
+    PlatformFake fake;
+    SecurityRecorder security(fake);
+    if (row.load_fails) {
+      fake.LoadLibraryExW.Fail(nullptr, ERROR_MOD_NOT_FOUND);
+    } else {
+      fake.GetProcAddress.Fail(nullptr, ERROR_PROC_NOT_FOUND);
+    }
+    ScratchDirectory scratch;
+
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+
+    EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
+    EXPECT_EQ(status.system_error, 0u);
+    EXPECT_EQ(fake.CreateDirectoryW.Count(), 0);
+    EXPECT_FALSE(scratch.hold.IsValid());
+    EXPECT_EQ(ListDirectory(base.Path()), L"");
+    security.ExpectAllReleased(fake);
+  }
+}
+
+// A link put in the directory's place between its creation and the hold (a junction on Windows)
+// leads where its maker chose. The hold opens the link itself, which is then refused as it
+// stands: nothing is removed through it and no other name is tried. A name whose attributes
+// cannot be read is refused the same way.
+TEST(CreateScratchDirectory, HoldOnALinkIsRefusedAndNothingRemovedThroughIt) {
+  struct Row {
+    const char* what;
+    DWORD attributes;
+  } rows[] = {{"a link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+              {"no answer", INVALID_FILE_ATTRIBUTES}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BuildTreeDirectory base;
+    PlatformFake fake;
+    std::vector<std::wstring> queried;
+    fake.GetFileAttributesW.Replace([&](LPCWSTR path) {
+      queried.push_back(path);
+      return row.attributes;
+    });
+    std::wstring held;
+    HANDLE hold = INVALID_HANDLE_VALUE;
+    fake.CreateFileW.Replace([&](LPCWSTR name, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE template_file) {
+      held = name;
+      hold = ::CreateFileW(name, access, share, security, disposition, flags, template_file);
+      return hold;
+    });
+    ScratchDirectory scratch;
+
+    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+
+    EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
+    EXPECT_EQ(status.system_error, 0u);
+    EXPECT_FALSE(scratch.hold.IsValid());
+    EXPECT_EQ(fake.CreateDirectoryW.Count(), 1) << "no other name tried";
+    ASSERT_EQ(fake.CreateFileW.Count(), 1) << "only the hold: no removal opened anything";
+    const auto& [name, access, share, security, disposition, flags, template_file] =
+        fake.CreateFileW.Calls()[0];
+    EXPECT_EQ(flags & FILE_FLAG_OPEN_REPARSE_POINT,
+              static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT))
+        << "the hold opens a link, not what it leads to";
+    EXPECT_EQ(queried, std::vector<std::wstring>{held}) << "asked after the hold, of its name";
+    ASSERT_GT(fake.CloseHandle.Count(), 0);
+    EXPECT_EQ(fake.CloseHandle.Calls().back(), std::make_tuple(hold)) << "the hold is let go";
+    // What the fakes stood in for was a plain directory, still there because nothing removed it.
+    EXPECT_TRUE(
+        std::regex_match(Narrow(ListDirectory(base.Path())), std::regex("QX_[0-9A-F]{5}\\.tmp")));
+  }
+}
+
+// The same with a real link under Wine, made on the Linux side by the build (Wine 8 makes no
+// links of its own): the generator names the link, and the directory it leads to keeps its file.
+TEST(CreateScratchDirectory, RealLinkInTheDirectorysPlaceIsLeftAlone) {
+  const std::wstring links = BinaryDirectory() + L"scratch-link-fixtures\\";
+  const std::wstring target = links + L"QX_12345.tmp-target\\";
+  RemoveTree(target);
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  WriteWholeFile(target + L"kept.txt", "kept");
+  ASSERT_EQ(GetFileAttributesW((links + L"QX_12345.tmp").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+            static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT))
+      << "the build's link is missing";
+  PlatformFake fake;
+  RandomStandIn random(fake, RepeatTheTakenName(1));
+  // The directory was made and then swapped for the link before the hold.
+  fake.CreateDirectoryW.Replace([](LPCWSTR, LPSECURITY_ATTRIBUTES) -> BOOL { return TRUE; });
+  ScratchDirectory scratch;
+
+  ExitStatus status = CreateScratchDirectory(links.c_str(), scratch);
+
+  EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
+  EXPECT_FALSE(scratch.hold.IsValid());
+  EXPECT_EQ(random.Count(), 1);
+  EXPECT_EQ(ListDirectory(target), L"kept.txt");
+  EXPECT_EQ(ListDirectory(links), L"QX_12345.tmp|QX_12345.tmp-target");
+  RemoveTree(target);
 }
 
 TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQueried) {

@@ -1,14 +1,20 @@
 #pragma once
 
 // Fixtures shared by the scratch tests: directories under the test executable's own directory
-// (on the build tree's volume), and a child process that holds a file open.
+// (on the build tree's volume), a stand-in for the random generator, and a child process that
+// holds a file open.
 
 #include <windows.h>
 
+#include <string.h>
+
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform_fake.h"
 #include "tests/support/test_environment.h"
 
 namespace scratch_test {
@@ -18,6 +24,40 @@ namespace scratch_test {
 class BuildTreeDirectory : public TemporaryDirectory {
  public:
   BuildTreeDirectory() : TemporaryDirectory(BinaryDirectory(), L"tmp") {}
+};
+
+// While alive, the random generator that the code under test looks up (advapi32's
+// SystemFunction036, found through GetProcAddress) is `generate`, and its calls are counted.
+class RandomStandIn {
+ public:
+  using Generate = std::function<BOOLEAN(PVOID buffer, ULONG size)>;
+
+  RandomStandIn(PlatformFake& fake, Generate generate) : generate_(std::move(generate)) {
+    EXPECT_EQ(current_, nullptr) << "only one RandomStandIn at a time";
+    current_ = this;
+    fake.GetProcAddress.Replace([](HMODULE module, LPCSTR name) -> FARPROC {
+      if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 &&
+          strcmp(name, "SystemFunction036") == 0) {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&Trampoline));
+      }
+      return ::GetProcAddress(module, name);
+    });
+  }
+  ~RandomStandIn() { current_ = nullptr; }
+  RandomStandIn(const RandomStandIn&) = delete;
+  RandomStandIn& operator=(const RandomStandIn&) = delete;
+
+  int Count() const { return count_; }
+
+ private:
+  static BOOLEAN WINAPI Trampoline(PVOID buffer, ULONG size) {
+    ++current_->count_;
+    return current_->generate_(buffer, size);
+  }
+
+  static inline RandomStandIn* current_ = nullptr;
+  Generate generate_;
+  int count_ = 0;
 };
 
 // hold_file.exe holding `path` open with `share` until Release().

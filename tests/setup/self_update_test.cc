@@ -23,6 +23,7 @@ namespace {
 using client_state_test::ClientStateKey;
 using client_state_test::StringValue;
 using client_state_test::UniqueGuid;
+using setup_test::BuildAndLaunchSetup;
 using setup_test::SetupScratch;
 
 struct Found {
@@ -188,7 +189,8 @@ TEST_F(UpdateSetupTest, HasTheInstalledSetupWriteTheNewSetupAndStartsIt) {
 
   // The run goes on with the new setup as with an extracted one.
   EXPECT_TRUE(
-      LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true).IsSuccess());
+      BuildAndLaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true)
+          .IsSuccess());
   const auto records = scratch_.Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], UpdateCommandLine(installed_setup_) + L"  --system-level --Quorva-Beta");
@@ -350,7 +352,7 @@ TEST_F(UpdateSetupTest, ANewSetupThatWasNeverWrittenFailsToStart) {
   ASSERT_TRUE(Update().IsSuccess());
   ASSERT_EQ(std::wstring(setup_path_.Data()), new_setup_path());
   const ExitStatus status =
-      LaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true);
+      BuildAndLaunchSetup(settings_, scratch_.ArchivePath().c_str(), setup_path_.Data(), true);
   EXPECT_EQ(status.exit_code, SETUP_FILE_NOT_FOUND);
   EXPECT_EQ(status.system_error, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(scratch_.Records().size(), 1u);

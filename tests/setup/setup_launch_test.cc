@@ -13,6 +13,7 @@
 
 namespace {
 
+using setup_test::BuildAndLaunchSetup;
 using setup_test::SetupScratch;
 
 struct Forwarding {
@@ -111,8 +112,8 @@ class LaunchSetupTest : public testing::Test {
   ExitStatus Run(bool archive_is_b7, const wchar_t* previous_version, const wchar_t* raw) {
     settings_.previous_version = previous_version;
     settings_.forwarded_arguments = AfterProgramName(raw);
-    return LaunchSetup(settings_, scratch_.ArchivePath().c_str(), scratch_.SetupPath().c_str(),
-                       archive_is_b7);
+    return BuildAndLaunchSetup(settings_, scratch_.ArchivePath().c_str(),
+                               scratch_.SetupPath().c_str(), archive_is_b7);
   }
 
   SetupScratch scratch_;

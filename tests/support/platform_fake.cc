@@ -177,7 +177,4 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
                ::ConvertStringSecurityDescriptorToSecurityDescriptorW, text, revision, descriptor,
                size);
 }
-BOOLEAN SystemFunction036(PVOID buffer, ULONG size) {
-  return Route(&PlatformFake::SystemFunction036, ::SystemFunction036, buffer, size);
-}
 }  // namespace platform

@@ -130,5 +130,4 @@ struct PlatformFake {
   FakeCall<decltype(platform::ConvertSidToStringSidW)> ConvertSidToStringSidW;
   FakeCall<decltype(platform::ConvertStringSecurityDescriptorToSecurityDescriptorW)>
       ConvertStringSecurityDescriptorToSecurityDescriptorW;
-  FakeCall<decltype(platform::SystemFunction036)> SystemFunction036;
 };

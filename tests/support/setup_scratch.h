@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/exit_status.h"
+#include "core/settings.h"
+#include "setup/setup_launch.h"
 #include "tests/support/test_environment.h"
 
 namespace setup_test {
@@ -61,5 +64,17 @@ class SetupScratch {
   std::wstring directory_;
   std::wstring record_;
 };
+
+// The install step as the run takes it: setup's command line is built, and setup started with it
+// only when it fits.
+inline ExitStatus BuildAndLaunchSetup(const InstallerSettings& settings,
+                                      const wchar_t* archive_path, const wchar_t* setup_path,
+                                      bool archive_is_b7) {
+  CommandBuffer command_line;
+  const ExitStatus status =
+      BuildSetupCommandLine(command_line, settings, archive_path, setup_path, archive_is_b7);
+  if (!status.IsSuccess()) return status;
+  return LaunchSetup(setup_path, command_line);
+}
 
 }  // namespace setup_test
