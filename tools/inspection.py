@@ -1,51 +1,102 @@
-"""The inspector's report of a package: its payload resources, the previous version, the
-signature, and the predicted outcome of the payload stage, as one dictionary (printed as JSON or
-as lines by tools/inspect-installer)."""
+"""The inspector's report of a package: whether the loader would start it, its payload resources,
+the previous version, the signature, and the predicted outcome of the payload stage, as one
+dictionary (printed as JSON or as lines by tools/inspect-installer).
+
+The file is read in place and resources are hashed in chunks, so that memory stays small
+whatever the file's size.
+"""
 
 import hashlib
 
 from authenticode import describe_signature
-from cabinet import first_cabinet_file
-from extraction_prediction import predict_extraction
+from extraction_prediction import first_cabinet_file, predict_extraction
 from installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
-from pe_resources import Image
+from loaded_image import Fault, LoadedImage, NotLoadable
+from resource_lookup import Resources
+
+# The most of the previous version read: far more than setup's command line can take.
+LONGEST_VERSION_BYTES = 1 << 20
 
 
-def describe_resources(image):
+def describe_resource(image, resources, kind, name):
+    """What the platform's look-up gives for one resource, as the report lists it."""
+    item = {"type": kind, "name": name, "size": None, "sha256": None, "problem": None}
+    found = resources.find(kind, name)
+    if found is None:
+        item["problem"] = "the platform's look-up does not find it"
+        return item
+    try:
+        address, size = resources.data_entry(found)
+    except Fault:
+        item["problem"] = "its data entry lies outside the image"
+        return item
+    item["size"] = size
+    if not image.readable(address, size):
+        item["problem"] = "its bytes lie outside the image"
+        return item
+    digest = hashlib.sha256()
+    for chunk in image.chunks(address, size):
+        digest.update(chunk)
+    item["sha256"] = digest.hexdigest()
+    if kind == "BL":
+        item["cabinet_file"], item["cabinet_file_size"], _ = first_cabinet_file(
+            image, address, size)
+    return item
+
+
+def describe_resources(image, resources):
     found = []
-    for kind, name, entry in image.entries:
-        if kind not in PAYLOAD_TYPES and (kind, name) != (RT_RCDATA, PREVIOUS_VERSION_ID):
-            continue
-        data = image.resource_bytes(entry)
-        item = {"type": kind, "name": name, "size": entry.Size,
-                "sha256": hashlib.sha256(data).hexdigest()}
-        if kind == "BL":
-            item["cabinet_file"], item["cabinet_file_size"], _ = first_cabinet_file(data)
-        found.append(item)
+    for kind in PAYLOAD_TYPES:
+        for name in resources.enumerate_names(kind):
+            found.append(describe_resource(image, resources, kind, name))
+    if resources.find(RT_RCDATA, PREVIOUS_VERSION_ID) is not None:
+        found.append(describe_resource(image, resources, RT_RCDATA, PREVIOUS_VERSION_ID))
     return found
 
 
-def previous_version(image):
+class InstallerFaults(Exception):
+    """The installer would end in an access violation before its payload stage."""
+
+
+def previous_version(image, resources):
     """Resource 1 of RT_RCDATA as the installer takes it: UTF-16 of an even, non-zero size whose
-    last unit is NUL, read up to its first NUL."""
-    entry = next((e for kind, name, e in image.entries
-                  if (kind, name) == (RT_RCDATA, PREVIOUS_VERSION_ID)), None)
-    if entry is None or entry.Size == 0 or entry.Size % 2:
+    last unit is NUL, read up to its first NUL. The installer reads the data entry and that last
+    unit unguarded: where they are not mapped, it faults (InstallerFaults)."""
+    found = resources.find(RT_RCDATA, PREVIOUS_VERSION_ID)
+    if found is None:
         return None
-    data = image.resource_bytes(entry)
-    if len(data) != entry.Size or data[-2:] != b"\0\0":
+    try:
+        address, size = resources.data_entry(found)
+    except Fault:
+        raise InstallerFaults("its previous version's data entry lies outside the image")
+    if size == 0 or size % 2:
         return None
+    if not image.readable(address + size - 2, 2):
+        raise InstallerFaults("its previous version lies outside the image")
+    if image.read(address + size - 2, 2) != b"\0\0":
+        return None
+    data = bytearray()
+    for chunk in image.chunks(address, min(size, LONGEST_VERSION_BYTES)):
+        data += chunk
     text = data.decode("utf-16-le", "surrogatepass")
-    return text[:text.index("\0")]
+    return text.split("\0", 1)[0]
 
 
-def inspect(path, run_directory):
-    image = Image(path)
-    code, error, longest = predict_extraction(image, run_directory)
-    return {
-        "resources": describe_resources(image),
-        "previous_version": previous_version(image),
-        "signature": describe_signature(image.pe, image.data),
-        "extraction": {"exit_code": code, "system_error": error,
-                       "longest_run_directory": longest},
-    }
+def inspect(path, run_directory, anchors=None):
+    """The report; NotLoadable where the loader would refuse the file, OSError where it cannot
+    be read."""
+    with LoadedImage(path) as image:
+        resources = Resources(image)
+        report = {"loadable": True, "resources": describe_resources(image, resources),
+                  "previous_version": None,
+                  "signature": describe_signature(image, anchors),
+                  "extraction": None, "not_predicted": None}
+        try:
+            report["previous_version"] = previous_version(image, resources)
+        except InstallerFaults as fault:
+            report["not_predicted"] = f"the installer faults before extraction: {fault}"
+            return report
+        code, error, longest = predict_extraction(image, resources, run_directory)
+        report["extraction"] = {"exit_code": code, "system_error": error,
+                                "longest_run_directory": longest}
+        return report
