@@ -37,6 +37,10 @@ class NotLoadable(Exception):
     """The loader refuses to start the file; the message says why."""
 
 
+def sector_round(value):
+    return (value + SECTOR_MASK) & ~SECTOR_MASK
+
+
 def page_round(value):
     return (value + PAGE - 1) & ~(PAGE - 1)
 
@@ -145,7 +149,8 @@ class LoadedImage:
             end = section.virtual_address + page_round(section.map_size)
             if section.virtual_address > total or end > total:
                 raise NotLoadable(f"section {section_name(section)} lies outside the image")
-            if section.file_size and section.file_start + section.file_size > page_round(
+            # The file's last sector may be cut short; a whole missing sector may not.
+            if section.file_size and section.file_start + section.file_size > sector_round(
                     file.size):
                 raise NotLoadable(f"section {section_name(section)} runs past the end of the "
                                   "file (the file is cut short)")
@@ -173,6 +178,10 @@ class LoadedImage:
         if rva < self.header_map:
             return (rva if rva < self.file.size else None), self.header_map - rva
         raise Fault(rva)
+
+    def file_offset(self, rva):
+        """Where in the file the byte at an image address comes from; None for a zero byte."""
+        return self._place(rva)[0]
 
     def read(self, rva, length):
         """The mapped bytes at an image address; Fault where any of them is not mapped."""

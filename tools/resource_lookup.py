@@ -192,7 +192,11 @@ def lookup_key(key):
             number = number * 10 + ord(character) - 48
         number = -number & 0xFFFFFFFF if sign == "-" else number & 0xFFFFFFFF
         return None if number >> 16 else number
-    return upper_case_units(until_nul(key))
+    key = until_nul(key)
+    # Under Wine, a name with a surrogate that is not part of a pair is never found.
+    if any("\ud800" <= c <= "\udfff" for c in key):
+        return None
+    return upper_case_units(key)
 
 
 def visit_resource(resources, kind, name):
