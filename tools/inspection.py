@@ -14,6 +14,8 @@ from installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
 from loaded_image import Fault, LoadedImage, NotLoadable
 from resource_lookup import Resources
 
+RT_MANIFEST = 24
+CREATEPROCESS_MANIFEST_ID = 1
 # The most of the previous version read: far more than setup's command line can take.
 LONGEST_VERSION_BYTES = 1 << 20
 
@@ -58,6 +60,20 @@ class InstallerFaults(Exception):
     """The installer would end in an access violation before its payload stage."""
 
 
+def loader_manifest(image, resources):
+    """The loader reads the program's manifest (resource 1 of RT_MANIFEST) before the program
+    starts, unguarded: where it is not mapped, the process faults."""
+    found = resources.find(RT_MANIFEST, CREATEPROCESS_MANIFEST_ID)
+    if found is None:
+        return
+    try:
+        address, size = resources.data_entry(found)
+    except Fault:
+        raise InstallerFaults("its manifest's data entry lies outside the image")
+    if not image.readable(address, size):
+        raise InstallerFaults("its manifest lies outside the image")
+
+
 def previous_version(image, resources):
     """Resource 1 of RT_RCDATA as the installer takes it: UTF-16 of an even, non-zero size whose
     last unit is NUL, read up to its first NUL. The installer reads the data entry and that last
@@ -92,6 +108,7 @@ def inspect(path, run_directory, anchors=None):
                   "signature": describe_signature(image, anchors),
                   "extraction": None, "not_predicted": None}
         try:
+            loader_manifest(image, resources)
             report["previous_version"] = previous_version(image, resources)
         except InstallerFaults as fault:
             report["not_predicted"] = f"the installer faults before extraction: {fault}"

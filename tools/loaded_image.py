@@ -134,6 +134,7 @@ class LoadedImage:
         if magic != PE32_PLUS or machine != AMD64:
             raise NotLoadable("not a 64-bit x64 Windows program")
         self.optional_offset = self.nt_offset + 24
+        self.entry_point, = struct.unpack_from("<I", optional, 16)
         self.image_size, self.headers_size, self.checksum = struct.unpack_from("<III", optional, 56)
         self.directory_count, = struct.unpack_from("<I", optional, 108)
         self.directories = [struct.unpack_from("<II", optional, 112 + 8 * i) for i in range(16)]
@@ -155,6 +156,10 @@ class LoadedImage:
                 raise NotLoadable(f"section {section_name(section)} runs past the end of the "
                                   "file (the file is cut short)")
         self.header_map = page_round(min(self.headers_size, total) or PAGE)
+        # Wine maps such an image, but its first instruction is not there: it faults at once.
+        if not any(s.virtual_address <= self.entry_point < s.virtual_address + s.file_size
+                   for s in self.sections):
+            raise NotLoadable("its entry point lies in none of its sections")
 
     def directory(self, index):
         """(rva, size) of a data directory, or None where the loader finds none."""
