@@ -11,7 +11,7 @@ import hashlib
 from authenticode import describe_signature
 from extraction_prediction import first_cabinet_file, predict_extraction
 from installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
-from loaded_image import Fault, LoadedImage, NotLoadable
+from loaded_image import Fault, LoadedImage
 from resource_lookup import Resources
 
 RT_MANIFEST = 24
