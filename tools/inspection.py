@@ -62,14 +62,15 @@ class InstallerFaults(Exception):
 
 def loader_manifest(image, resources):
     """The loader reads the program's manifest (resource 1 of RT_MANIFEST) before the program
-    starts, unguarded: where it is not mapped, the process faults."""
+    starts. A data entry it cannot read means no manifest; the manifest's bytes it reads
+    unguarded: where they are not mapped, the process faults."""
     found = resources.find(RT_MANIFEST, CREATEPROCESS_MANIFEST_ID)
     if found is None:
         return
     try:
         address, size = resources.data_entry(found)
     except Fault:
-        raise InstallerFaults("its manifest's data entry lies outside the image")
+        return
     if not image.readable(address, size):
         raise InstallerFaults("its manifest lies outside the image")
 
