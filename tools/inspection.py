@@ -56,14 +56,16 @@ def describe_resources(image, resources):
     return found
 
 
-class InstallerFaults(Exception):
-    """The installer would end in an access violation before its payload stage."""
+class ReadsOutsideImage(Exception):
+    """Before its payload stage the installer (or the loader) reads, unguarded, memory the image
+    does not map. What lies there depends on the process, not on the file: most often nothing,
+    and the run ends in an access violation; so the run is not predicted."""
 
 
 def loader_manifest(image, resources):
     """The loader reads the program's manifest (resource 1 of RT_MANIFEST) before the program
     starts. A data entry it cannot read means no manifest; the manifest's bytes it reads
-    unguarded: where they are not mapped, the process faults."""
+    unguarded."""
     found = resources.find(RT_MANIFEST, CREATEPROCESS_MANIFEST_ID)
     if found is None:
         return
@@ -72,24 +74,24 @@ def loader_manifest(image, resources):
     except Fault:
         return
     if not image.readable(address, size):
-        raise InstallerFaults("its manifest lies outside the image")
+        raise ReadsOutsideImage("its manifest lies outside the image")
 
 
 def previous_version(image, resources):
     """Resource 1 of RT_RCDATA as the installer takes it: UTF-16 of an even, non-zero size whose
     last unit is NUL, read up to its first NUL. The installer reads the data entry and that last
-    unit unguarded: where they are not mapped, it faults (InstallerFaults)."""
+    unit unguarded (ReadsOutsideImage where the image does not map them)."""
     found = resources.find(RT_RCDATA, PREVIOUS_VERSION_ID)
     if found is None:
         return None
     try:
         address, size = resources.data_entry(found)
     except Fault:
-        raise InstallerFaults("its previous version's data entry lies outside the image")
+        raise ReadsOutsideImage("its previous version's data entry lies outside the image")
     if size == 0 or size % 2:
         return None
     if not image.readable(address + size - 2, 2):
-        raise InstallerFaults("its previous version lies outside the image")
+        raise ReadsOutsideImage("its previous version lies outside the image")
     if image.read(address + size - 2, 2) != b"\0\0":
         return None
     data = bytearray()
@@ -111,8 +113,9 @@ def inspect(path, run_directory, anchors=None):
         try:
             loader_manifest(image, resources)
             report["previous_version"] = previous_version(image, resources)
-        except InstallerFaults as fault:
-            report["not_predicted"] = f"the installer faults before extraction: {fault}"
+        except ReadsOutsideImage as fault:
+            report["not_predicted"] = (f"{fault}: the run reads memory outside the image before "
+                                       "extraction, and most likely faults")
             return report
         code, error, longest = predict_extraction(image, resources, run_directory)
         report["extraction"] = {"exit_code": code, "system_error": error,
