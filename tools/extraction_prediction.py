@@ -1,37 +1,45 @@
 """What the installer's payload stage would do with a package, predicted by its own rules.
 
-The payload types are scanned in the order B7, BL, BN; within a type the names come in the order
-the resource directory holds them (string names first), and an integer identifier, an empty
-resource or a name that the platform's upper-casing look-up cannot find ends the scan of that type
-without an error; a string name that begins with neither "browser" nor "setup" is error 13, a
+The payload types are scanned in the order B7, BL, BN; within a type the platform hands over the
+names as resource_lookup replays it, and the scan of a type ends without an error where the
+platform's enumeration or look-up ends it (an integer identifier, a name the look-up cannot find,
+an empty resource). A string name that begins with neither "browser" nor "setup" is error 13, a
 second archive or setup 68, a name of 260 units or more 206, charged to the archive until it has
-been found under an earlier type and to setup after that. A BL setup must be a cabinet whose first
-file reads back whole.
+been found under an earlier type and to setup after that. Then the files are written in order:
+each path must fit, and bytes the loader has not mapped cannot be written (1784). A BL setup must
+be a cabinet whose first file reads back whole.
 """
 
-from cabinet import first_cabinet_file
+import os
+import struct
+import subprocess
+import tempfile
+
+from cabinet import CABINET_SIGNATURE, CONTINUED_FOLDERS
 from installer_rules import (ARCHIVE_PREFIX, ERROR_FILE_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE,
-                             ERROR_INVALID_DATA, ERROR_TOO_MANY_NAMES, LONGEST_SCRATCH_BASE,
+                             ERROR_INVALID_DATA, ERROR_INVALID_USER_BUFFER,
+                             ERROR_TOO_MANY_NAMES, LONGEST_SCRATCH_BASE,
                              PATH_UNITS, PAYLOAD_TYPES, SCRATCH_SUFFIX_UNITS, SETUP_PREFIX,
-                             SETUP_PROGRAM, ExitCode, resource_name, starts_with_ignoring_case,
-                             units)
+                             SETUP_PROGRAM, ExitCode, starts_with_ignoring_case, units)
+from resource_lookup import named_resources
+
+# The most of a cabinet's head read to find its first file's entry.
+CABINET_HEAD = 1 << 16
 
 
-def find_payload(image):
+def find_payload(resources):
     """Scans the payload as the installer does.
 
-    Returns ({"archive"/"setup": (type, name, entry)}, exit code, system error); the exit code is
-    None when the scan found no fault (a role may still be missing).
+    Returns ({"archive"/"setup": (type, name, address, size)}, exit code, system error); the
+    exit code is None when the scan found no fault (a role may still be missing).
     """
     found = {}
     kinds = {}
     for kind in PAYLOAD_TYPES:
-        error = 0
-        for name, entry in image.names_of_type(kind):
-            if isinstance(name, int) or resource_name(name) != name or entry.Size == 0:
-                break
+        for name, address, size in named_resources(resources, kind):
             role = ("archive" if starts_with_ignoring_case(name, ARCHIVE_PREFIX) else
                     "setup" if starts_with_ignoring_case(name, SETUP_PREFIX) else None)
+            error = 0
             if role is None:
                 error = ERROR_INVALID_DATA
             elif role in found:
@@ -42,32 +50,63 @@ def find_payload(image):
                 code = (ExitCode.SETUP_EXTRACTION_FAILED if "archive" in kinds else
                         ExitCode.ARCHIVE_EXTRACTION_FAILED)
                 return found, code, error
-            found[role] = (kind, name, entry)
+            found[role] = (kind, name, address, size)
         for role in found:
             kinds.setdefault(role, kind)
     return found, None, 0
 
 
 def written_names(found):
-    """The files the stage writes into the scratch directory, in the order it checks their paths."""
-    setup_kind, setup_name, _ = found["setup"]
+    """The files the stage writes into the scratch directory, in the order it writes them."""
+    setup_kind, setup_name, _, _ = found["setup"]
     written = [found["archive"][1], SETUP_PROGRAM if setup_kind == "BN" else setup_name]
     if setup_kind == "BL":
         written.append(SETUP_PROGRAM)
     return written
 
 
-def paths_fit(run_directory, written):
-    folder = run_directory if run_directory.endswith("\\") else run_directory + "\\"
-    if units(folder) > LONGEST_SCRATCH_BASE:
-        return False
-    return all(units(folder) + SCRATCH_SUFFIX_UNITS + units(name) < PATH_UNITS
-               for name in written)
+def first_cabinet_file(image, address, size):
+    """As cabinet.first_cabinet_file, for a cabinet in the image, copied out in chunks:
+    (name, size, problem)."""
+    head = image.read(address, min(size, CABINET_HEAD))
+    if head[:4] != CABINET_SIGNATURE or len(head) < 36:
+        return None, None, "not a cabinet"
+    files_offset, = struct.unpack_from("<I", head, 16)
+    count, _ = struct.unpack_from("<HH", head, 28)
+    if count == 0:
+        return None, None, "holds no file"
+    try:
+        file_size, _, folder, _, _, attributes = struct.unpack_from("<IIHHHH", head, files_offset)
+        end = head.index(b"\0", files_offset + 16)
+    except (struct.error, ValueError):
+        return None, None, "its file list is cut short"
+    raw_name = head[files_offset + 16:end]
+    name = raw_name.decode("utf-8" if attributes & 0x80 else "latin-1", "replace")
+    if folder in CONTINUED_FOLDERS:
+        return name, file_size, f"its first file is {CONTINUED_FOLDERS[folder]}"
+    with tempfile.TemporaryDirectory(prefix="cabinet-") as folder_path:
+        cabinet = os.path.join(folder_path, "c.cab")
+        with open(cabinet, "wb") as stream:
+            for chunk in image.chunks(address, size):
+                stream.write(chunk)
+        try:
+            # -F selects by name: every file of that name comes out, in the cabinet's order.
+            process = subprocess.Popen(["cabextract", "-q", "-p", "-F", os.fsdecode(raw_name),
+                                        cabinet], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL)
+        except OSError as error:
+            return name, file_size, f"cabextract cannot run: {error.strerror}"
+        written = sum(len(chunk) for chunk in iter(lambda: process.stdout.read(1 << 20), b""))
+        process.stdout.close()
+        code = process.wait()
+    if code != 0 or written < file_size:
+        return name, file_size, "its first file cannot be read back whole"
+    return name, file_size, None
 
 
-def predict_extraction(image, run_directory):
+def predict_extraction(image, resources, run_directory):
     """(exit code, system error, longest run directory in units) of the payload stage."""
-    found, code, error = find_payload(image)
+    found, code, error = find_payload(resources)
     if code is not None:
         return code, error, None
     if "archive" not in found:
@@ -78,11 +117,30 @@ def predict_extraction(image, run_directory):
     written = written_names(found)
     longest = min([LONGEST_SCRATCH_BASE] +
                   [PATH_UNITS - 1 - SCRATCH_SUFFIX_UNITS - units(n) for n in written])
-    if run_directory is not None and not paths_fit(run_directory, written):
+    folder = None
+    if run_directory is not None:
+        folder = run_directory if run_directory.endswith("\\") else run_directory + "\\"
+        if units(folder) > LONGEST_SCRATCH_BASE:
+            return ExitCode.PATH_TOO_LONG, 0, longest
+
+    def fits(name):
+        return folder is None or units(folder) + SCRATCH_SUFFIX_UNITS + units(name) < PATH_UNITS
+
+    _, _, archive_address, archive_size = found["archive"]
+    setup_kind, _, setup_address, setup_size = found["setup"]
+    if not fits(written[0]):
         return ExitCode.PATH_TOO_LONG, 0, longest
-    setup_kind, _, setup_entry = found["setup"]
-    if setup_kind == "BL":
-        _, _, problem = first_cabinet_file(image.resource_bytes(setup_entry))
-        if problem:
-            return ExitCode.SETUP_EXTRACTION_FAILED, 0, longest
+    if not image.readable(archive_address, archive_size):
+        return ExitCode.ARCHIVE_EXTRACTION_FAILED, ERROR_INVALID_USER_BUFFER, longest
+    if not fits(written[1]):
+        return ExitCode.PATH_TOO_LONG, 0, longest
+    if not image.readable(setup_address, setup_size):
+        return ExitCode.SETUP_WRITE_FAILED, ERROR_INVALID_USER_BUFFER, longest
+    if setup_kind != "BL":
+        return ExitCode.SUCCESS, 0, longest
+    if not fits(written[2]):
+        return ExitCode.PATH_TOO_LONG, 0, longest
+    _, _, problem = first_cabinet_file(image, setup_address, setup_size)
+    if problem:
+        return ExitCode.SETUP_EXTRACTION_FAILED, 0, longest
     return ExitCode.SUCCESS, 0, longest

@@ -1,52 +1,125 @@
-"""The inspector's report of a package: its payload resources, the previous version, the
-signature, and the predicted outcome of the payload stage, as one dictionary (printed as JSON or
-as lines by tools/inspect-installer)."""
+"""The inspector's report of a package: whether the loader would start it, its payload resources,
+the previous version, the signature, and the predicted outcome of the payload stage, as one
+dictionary (printed as JSON or as lines by tools/inspect-installer).
+
+The file is read in place and resources are hashed in chunks, so that memory stays small
+whatever the file's size.
+"""
 
 import hashlib
 import struct
 
 from authenticode import describe_signature
-from cabinet import first_cabinet_file
-from extraction_prediction import predict_extraction
+from extraction_prediction import first_cabinet_file, predict_extraction
 from installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
-from pe_resources import Image
+from loaded_image import Fault, LoadedImage
+from resource_lookup import Resources
+
+RT_MANIFEST = 24
+CREATEPROCESS_MANIFEST_ID = 1
+# The most of the previous version read: far more than setup's command line can take.
+LONGEST_VERSION_BYTES = 1 << 20
 
 RT_VERSION = 16
+VERSION_BLOCK_ID = 1
+# A version block is a few hundred bytes; more is no block the builder wrote.
+LONGEST_VERSION_BLOCK = 1 << 16
 FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 
 
-def describe_resources(image):
+def describe_resource(image, resources, kind, name):
+    """What the platform's look-up gives for one resource, as the report lists it."""
+    item = {"type": kind, "name": name, "size": None, "sha256": None, "problem": None}
+    found = resources.find(kind, name)
+    if found is None:
+        item["problem"] = "the platform's look-up does not find it"
+        return item
+    try:
+        address, size = resources.data_entry(found)
+    except Fault:
+        item["problem"] = "its data entry lies outside the image"
+        return item
+    item["size"] = size
+    if not image.readable(address, size):
+        item["problem"] = "its bytes lie outside the image"
+        return item
+    digest = hashlib.sha256()
+    for chunk in image.chunks(address, size):
+        digest.update(chunk)
+    item["sha256"] = digest.hexdigest()
+    if kind == "BL":
+        item["cabinet_file"], item["cabinet_file_size"], _ = first_cabinet_file(
+            image, address, size)
+    return item
+
+
+def describe_resources(image, resources):
     found = []
-    for kind, name, entry in image.entries:
-        if kind not in PAYLOAD_TYPES and (kind, name) != (RT_RCDATA, PREVIOUS_VERSION_ID):
-            continue
-        data = image.resource_bytes(entry)
-        item = {"type": kind, "name": name, "size": entry.Size,
-                "sha256": hashlib.sha256(data).hexdigest()}
-        if kind == "BL":
-            item["cabinet_file"], item["cabinet_file_size"], _ = first_cabinet_file(data)
-        found.append(item)
+    for kind in PAYLOAD_TYPES:
+        for name in resources.enumerate_names(kind):
+            found.append(describe_resource(image, resources, kind, name))
+    if resources.find(RT_RCDATA, PREVIOUS_VERSION_ID) is not None:
+        found.append(describe_resource(image, resources, RT_RCDATA, PREVIOUS_VERSION_ID))
     return found
 
 
-def previous_version(image):
+class ReadsOutsideImage(Exception):
+    """Before its payload stage the installer (or the loader) reads, unguarded, memory the image
+    does not map. What lies there depends on the process, not on the file: most often nothing,
+    and the run ends in an access violation; so the run is not predicted."""
+
+
+def loader_manifest(image, resources):
+    """The loader reads the program's manifest (resource 1 of RT_MANIFEST) before the program
+    starts. A data entry it cannot read means no manifest; the manifest's bytes it reads
+    unguarded."""
+    found = resources.find(RT_MANIFEST, CREATEPROCESS_MANIFEST_ID)
+    if found is None:
+        return
+    try:
+        address, size = resources.data_entry(found)
+    except Fault:
+        return
+    if not image.readable(address, size):
+        raise ReadsOutsideImage("its manifest lies outside the image")
+
+
+def previous_version(image, resources):
     """Resource 1 of RT_RCDATA as the installer takes it: UTF-16 of an even, non-zero size whose
-    last unit is NUL, read up to its first NUL."""
-    entry = next((e for kind, name, e in image.entries
-                  if (kind, name) == (RT_RCDATA, PREVIOUS_VERSION_ID)), None)
-    if entry is None or entry.Size == 0 or entry.Size % 2:
+    last unit is NUL, read up to its first NUL. The installer reads the data entry and that last
+    unit unguarded (ReadsOutsideImage where the image does not map them)."""
+    found = resources.find(RT_RCDATA, PREVIOUS_VERSION_ID)
+    if found is None:
         return None
-    data = image.resource_bytes(entry)
-    if len(data) != entry.Size or data[-2:] != b"\0\0":
+    try:
+        address, size = resources.data_entry(found)
+    except Fault:
+        raise ReadsOutsideImage("its previous version's data entry lies outside the image")
+    if size == 0 or size % 2:
         return None
+    if not image.readable(address + size - 2, 2):
+        raise ReadsOutsideImage("its previous version lies outside the image")
+    if image.read(address + size - 2, 2) != b"\0\0":
+        return None
+    data = bytearray()
+    for chunk in image.chunks(address, min(size, LONGEST_VERSION_BYTES)):
+        data += chunk
     text = data.decode("utf-16-le", "surrogatepass")
-    return text[:text.index("\0")]
+    return text.split("\0", 1)[0]
 
 
-def product_version(image):
+def product_version(image, resources):
     """The product version of the version block's fixed part (VS_FIXEDFILEINFO), or None."""
-    entry = next((e for kind, _, e in image.entries if kind == RT_VERSION), None)
-    data = image.resource_bytes(entry) if entry is not None else b""
+    found = resources.find(RT_VERSION, VERSION_BLOCK_ID)
+    if found is None:
+        return None
+    try:
+        address, size = resources.data_entry(found)
+    except Fault:
+        return None
+    if not image.readable(address, size) or size > LONGEST_VERSION_BLOCK:
+        return None
+    data = image.read(address, size)
     at = data.find(FIXED_FILE_INFO_SIGNATURE)
     if at < 0 or len(data) < at + 24:
         return None
@@ -54,14 +127,24 @@ def product_version(image):
     return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
 
 
-def inspect(path, run_directory):
-    image = Image(path)
-    code, error, longest = predict_extraction(image, run_directory)
-    return {
-        "resources": describe_resources(image),
-        "previous_version": previous_version(image),
-        "product_version": product_version(image),
-        "signature": describe_signature(image.pe, image.data),
-        "extraction": {"exit_code": code, "system_error": error,
-                       "longest_run_directory": longest},
-    }
+def inspect(path, run_directory, anchors=None):
+    """The report; NotLoadable where the loader would refuse the file, OSError where it cannot
+    be read."""
+    with LoadedImage(path) as image:
+        resources = Resources(image)
+        report = {"loadable": True, "resources": describe_resources(image, resources),
+                  "previous_version": None,
+                  "product_version": product_version(image, resources),
+                  "signature": describe_signature(image, anchors),
+                  "extraction": None, "not_predicted": None}
+        try:
+            loader_manifest(image, resources)
+            report["previous_version"] = previous_version(image, resources)
+        except ReadsOutsideImage as fault:
+            report["not_predicted"] = (f"{fault}: the run reads memory outside the image before "
+                                       "extraction, and most likely faults")
+            return report
+        code, error, longest = predict_extraction(image, resources, run_directory)
+        report["extraction"] = {"exit_code": code, "system_error": error,
+                                "longest_run_directory": longest}
+        return report

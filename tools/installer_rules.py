@@ -41,6 +41,7 @@ class ExitCode:
     PATH_TOO_LONG = 108
     ARCHIVE_EXTRACTION_FAILED = 112
     SETUP_EXTRACTION_FAILED = 115
+    SETUP_WRITE_FAILED = 116
 
 
 # The system errors that extraction reports with its exit code.
@@ -48,6 +49,8 @@ ERROR_FILE_NOT_FOUND = 2
 ERROR_INVALID_DATA = 13
 ERROR_TOO_MANY_NAMES = 68
 ERROR_FILENAME_EXCED_RANGE = 206
+# WriteFile's answer for bytes it cannot read: a resource the loader has not mapped.
+ERROR_INVALID_USER_BUFFER = 1784
 
 
 def units(text):
