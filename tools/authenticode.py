@@ -12,7 +12,7 @@ trusted: the chain ends at an anchor the caller gave (--ca).
 import datetime
 import hashlib
 
-from asn1crypto import algos, cms, core
+from asn1crypto import algos, cms, core, tsp
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
 from cryptography.hazmat.primitives import hashes
@@ -22,6 +22,8 @@ from loaded_image import SECURITY_DIRECTORY
 
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2
 SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
+# The unsigned attribute in which osslsigncode and signtool carry an RFC 3161 time stamp.
+RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
 # A signature takes a few kilobytes; a table larger than this is not read.
 LARGEST_TABLE = 16 << 20
 # A chain longer than this is not followed.
@@ -139,12 +141,26 @@ def read_table(image):
     return offset, size, table
 
 
+def time_stamp(signer):
+    """The RFC 3161 time stamp the signer carries, as {"time", "authority"}, or None. Shown, not
+    checked: its own signature and the authority's chain are not verified here."""
+    for attribute in signer["unsigned_attrs"] or []:
+        if attribute["type"].dotted != RFC3161_TIME_STAMP:
+            continue
+        token = cms.ContentInfo.load(attribute["values"][0].dump())["content"]
+        info = tsp.TSTInfo.load(token["encap_content_info"]["content"].parsed.dump())
+        authority = next((c.chosen.subject.human_friendly for c in token["certificates"] or []
+                          if c.name == "certificate"), None)
+        return {"time": info["gen_time"].native.isoformat(), "authority": authority}
+    return None
+
+
 def describe_signature(image, anchors=None):
     """None without a signature; otherwise the signer, the digest algorithm, whether the
     signature is intact, authentic and (with anchors) trusted, and if not, why."""
     if image.directory(SECURITY_DIRECTORY) is None:
         return None
-    result = {"signer": None, "digest_algorithm": None, "signing_time": None,
+    result = {"signer": None, "digest_algorithm": None, "signing_time": None, "time_stamp": None,
               "intact": False, "authentic": False, "trusted": False, "problem": None}
     table = read_table(image)
     if isinstance(table, str):
@@ -182,6 +198,7 @@ def describe_signature(image, anchors=None):
         signing_time = attributes.get("signing_time")
         if signing_time is not None:
             result["signing_time"] = signing_time.isoformat()
+        result["time_stamp"] = time_stamp(signer)
         # The signed attributes carry a digest of the indirect data without its outer header.
         if attributes.get("message_digest") != hashlib.new(algorithm, indirect.contents).digest():
             result["problem"] = "the signed attributes do not match the signed content"

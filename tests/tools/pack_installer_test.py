@@ -916,6 +916,12 @@ class SigningTest(unittest.TestCase):
                                   stderr=subprocess.STDOUT, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout)
         self.assertIn("Timestamp Server Signature verification: ok", verified.stdout)
+        inspected = subprocess.run([INSPECTOR, "--json", output], stdout=subprocess.PIPE,
+                                   text=True, check=True)
+        stamp = json.loads(inspected.stdout)["signature"]["time_stamp"]
+        self.assertIsNotNone(stamp, inspected.stdout)
+        self.assertTrue(stamp["time"].startswith(datetime.datetime.now(
+            datetime.timezone.utc).strftime("%Y-")), stamp)
         unstamped = self.workspace.pack("--archive", self.archive, "--setup", self.setup,
                                         "--output", output, "--sign-cert", self.cert,
                                         "--sign-key", self.key)
