@@ -287,7 +287,9 @@ class PredictionTest(unittest.TestCase):
         unloadable that runs."""
         directory = os.path.join(WORK, "damaged")
         archive = write_bytes(os.path.join(directory, "browser.7z"), os.urandom(20000))
-        setup = write_bytes(os.path.join(directory, "setup.exe"), b"MZ" + os.urandom(3000))
+        # A real program: the builder packs no BN setup that the loader could not start.
+        setup = os.path.join(directory, "setup.exe")
+        shutil.copyfile(os.path.join(BUILD, "bin", "fake_setup.exe"), setup)
         bases = [pack(directory, "b7bl.exe", archive, setup, "--previous-version", "11.0"),
                  pack(directory, "bnbn.exe", archive, setup, "--archive-type", "BN",
                       "--setup-type", "BN", "--archive-name", "browser-über.7z")]
