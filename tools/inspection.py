@@ -110,13 +110,10 @@ def previous_version(image, resources):
 
 def product_version(image, resources):
     """The product version of the version block's fixed part (VS_FIXEDFILEINFO), or None."""
-    found = resources.find(RT_VERSION, VERSION_BLOCK_ID)
-    if found is None:
+    located = resources.locate(RT_VERSION, VERSION_BLOCK_ID)
+    if located is None:
         return None
-    try:
-        address, size = resources.data_entry(found)
-    except Fault:
-        return None
+    address, size = located
     if not image.readable(address, size) or size > LONGEST_VERSION_BLOCK:
         return None
     data = image.read(address, size)

@@ -159,6 +159,17 @@ class Resources:
         address, size = self.image.unpack("<II", self.root + found)
         return address, size
 
+    def locate(self, kind, name):
+        """(image address, size) of a resource's bytes, or None where the look-up finds nothing
+        or its data entry is not mapped. The bytes themselves may still lie outside the image."""
+        found = self.find(kind, name)
+        if found is None:
+            return None
+        try:
+            return self.data_entry(found)
+        except Fault:
+            return None
+
     def enumerate_names(self, kind):
         """EnumResourceNamesW's calls: yields each name (an int, or the text the callback gets,
         cut at its first NUL); the caller stops when its callback would answer false. A fault
@@ -205,16 +216,10 @@ def visit_resource(resources, kind, name):
     fault while reading the data entry)."""
     if isinstance(name, int):
         return None
-    found = resources.find(kind, name)
-    if found is None:
+    located = resources.locate(kind, name)
+    if located is None or located[1] == 0:
         return None
-    try:
-        address, size = resources.data_entry(found)
-    except Fault:
-        return None
-    if size == 0:
-        return None
-    return name, address, size
+    return (name, *located)
 
 
 def named_resources(resources, kind):
