@@ -42,11 +42,16 @@ def bring_up(env):
     subprocess.run([os.path.join(HERE, "wine-up"), env["WINEPREFIX"]], env=env, check=True)
 
 
-def failed_to_start(status, output, wine_error):
+def failed_to_start(status, output, wine_error, silent_start_fails=False):
     """True iff a run ended as Wine ends a start that failed before the program ran: status 1,
-    nothing on standard output and only Wine's client error lines on standard error."""
-    return (status == START_FAILURE_STATUS and not output and
-            START_FAILURE.fullmatch(wine_error) is not None)
+    nothing on standard output and only Wine's client error lines on standard error. With
+    silent_start_fails, for programs that always write before they can fail, status 1 with
+    nothing on either stream counts too."""
+    if status != START_FAILURE_STATUS or output:
+        return False
+    if silent_start_fails and not wine_error:
+        return True
+    return START_FAILURE.fullmatch(wine_error) is not None
 
 
 def note(who, text):
@@ -65,8 +70,9 @@ def with_retries(start, name, who):
         result, failed, wine_error = start()
         if not failed:
             return result
+        said = quoted(wine_error) if wine_error else "nothing written"
         note(who, f"Wine failed to start {name} before it ran (status {START_FAILURE_STATUS}: "
-                  f"{quoted(wine_error)}); starting it again, retry {retry} of {RETRIES}")
+                  f"{said}); starting it again, retry {retry} of {RETRIES}")
     result, failed, _ = start()
     if failed:
         note(who, f"Wine failed to start {name} {RETRIES + 1} times before it ran; giving up")
@@ -142,17 +148,18 @@ def describe(status):
     return f"status {status}"
 
 
-def run_streaming(command, env, who):
+def run_streaming(command, env, who, silent_start_fails=False):
     """Runs a command as if it were this process: standard input, output and error shared as they
-    come, its status returned. A start that failed in Wine is retried; a run that ends non-zero
-    without output is followed by its status and what Wine wrote on standard error."""
+    come, its status returned. A start that failed in Wine is retried (silent_start_fails: see
+    failed_to_start); a run that ends non-zero without output is followed by its status and what
+    Wine wrote on standard error."""
     name = command[1] if len(command) > 1 else command[0]
 
     def start():
         result = start_streaming(command, env)
         status, output_count, kept_error, error_count = result
         failed = (error_count == len(kept_error) and
-                  failed_to_start(status, output_count > 0, kept_error))
+                  failed_to_start(status, output_count > 0, kept_error, silent_start_fails))
         return result, failed, kept_error
 
     status, output_count, kept_error, error_count = with_retries(start, name, who)
@@ -185,4 +192,7 @@ def main(prefix, arguments):
     if not loader:
         bring_up(env)
         loader = env["WINE"]
-    exit_as(run_streaming([loader, *arguments], env, "wine-run"))
+    # Every program run here is a GoogleTest program, which writes its banner to standard output
+    # before any case runs, and fails with output. Under load Wine 8 has also ended such a start
+    # with status 1 and nothing at all on either stream, so that is a failed start here too.
+    exit_as(run_streaming([loader, *arguments], env, "wine-run", silent_start_fails=True))

@@ -71,7 +71,9 @@ class WineStartTest(unittest.TestCase):
             (f"echo '{WINE_SAYS}' >&2; exit 2", 0, 1, 2, b"", False),
             # Something besides Wine's line came from the program.
             (f"echo '{WINE_SAYS}' >&2; echo more >&2; exit 1", 0, 1, 1, b"", False),
-            ("exit 1", 0, 1, 1, b"", False),
+            # Status 1 and nothing on either stream: a test program always writes before it
+            # fails, so this is a failed start too, tried three times in all.
+            ("exit 1", 0, 3, 1, b"", True),
         ]
         for program, fail_starts, starts, status, output, retried in rows:
             with self.subTest(program=program, fail_starts=fail_starts):
@@ -82,6 +84,7 @@ class WineStartTest(unittest.TestCase):
                 self.assertEqual(b"starting it again" in result.stderr, retried, result.stderr)
                 if retried:
                     self.assertIn(b"retry 1 of 2", result.stderr)
+                if fail_starts:
                     self.assertIn(WINE_SAYS.encode(), result.stderr)
 
     def test_gives_up_after_two_retries(self):
@@ -146,6 +149,15 @@ class WineStartTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status)
                 self.assertEqual(result.stdout, output)
                 self.assertIn(said.decode(), error.getvalue())
+
+    def test_the_tools_helper_takes_a_silent_status_1_as_the_programs_own(self):
+        # An installer may end with 1 and say nothing: only Wine's own line marks a failed start.
+        error = io.StringIO()
+        with contextlib.redirect_stderr(error):
+            result = wine_start.run_captured([self.loader, "exit 1"], self.env(0), "wine_prefix")
+        self.assertEqual(self.starts(), 1)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(error.getvalue(), "")
 
 
 if __name__ == "__main__":
