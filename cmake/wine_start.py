@@ -79,13 +79,14 @@ def with_retries(start, name, who):
     return result
 
 
-def run_captured(command, env, who):
+def run_captured(command, env, who, silent_start_fails=False):
     """Runs a command with standard input empty and its output caught as the bytes of both
-    streams together; a start that failed in Wine is retried and its output left out."""
+    streams together; a start that failed in Wine is retried (silent_start_fails: see
+    failed_to_start) and its output left out."""
     def start():
         result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        failed = failed_to_start(result.returncode, b"", result.stdout)
+        failed = failed_to_start(result.returncode, b"", result.stdout, silent_start_fails)
         return result, failed, result.stdout
     return with_retries(start, command[1] if len(command) > 1 else command[0], who)
 

@@ -150,14 +150,20 @@ class WineStartTest(unittest.TestCase):
                 self.assertEqual(result.stdout, output)
                 self.assertIn(said.decode(), error.getvalue())
 
-    def test_the_tools_helper_takes_a_silent_status_1_as_the_programs_own(self):
+    def test_the_tools_helper_retries_a_silent_status_1_only_when_told(self):
         # An installer may end with 1 and say nothing: only Wine's own line marks a failed start.
-        error = io.StringIO()
-        with contextlib.redirect_stderr(error):
-            result = wine_start.run_captured([self.loader, "exit 1"], self.env(0), "wine_prefix")
-        self.assertEqual(self.starts(), 1)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(error.getvalue(), "")
+        # A program that always writes (reg) is run with silent_start_fails.
+        for silent_start_fails, starts, said in ((False, 1, ""), (True, 3, "giving up")):
+            with self.subTest(silent_start_fails=silent_start_fails):
+                error = io.StringIO()
+                with contextlib.redirect_stderr(error):
+                    result = wine_start.run_captured([self.loader, "exit 1"], self.env(0),
+                                                     "wine_prefix", silent_start_fails)
+                self.assertEqual(self.starts(), starts)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said, error.getvalue())
+                if not silent_start_fails:
+                    self.assertEqual(error.getvalue(), "")
 
 
 if __name__ == "__main__":

@@ -16,12 +16,15 @@ class Wine:
         self.env = wine_start.environment(prefix)
         wine_start.bring_up(self.env)
 
-    def run(self, *command, env=None):
+    def run(self, *command, env=None, silent_start_fails=False):
         return wine_start.run_captured([self.env["WINE"], *command],
-                                       dict(self.env, **(env or {})), "wine_prefix")
+                                       dict(self.env, **(env or {})), "wine_prefix",
+                                       silent_start_fails)
 
     def reg(self, *arguments):
-        return self.run("reg", *arguments, "/reg:32")
+        # reg writes a line whatever it does, so ending with 1 and nothing written is a start
+        # that failed inside Wine (seen under load: a delete that never ran left a stale value).
+        return self.run("reg", *arguments, "/reg:32", silent_start_fails=True)
 
     def stop(self):
         subprocess.run([self.env["WINESERVER"], "-k"], env=self.env, stderr=subprocess.DEVNULL)
