@@ -29,35 +29,45 @@ def first_cabinet_file(data):
     or says why the installer's expansion would fail; name and size are None when the cabinet
     lists no readable first file.
     """
-    if data[:4] != CABINET_SIGNATURE or len(data) < 36:
+    return first_file_of(data, lambda stream: stream.write(data))
+
+
+def first_file_of(head, write_cabinet):
+    """first_cabinet_file for a cabinet whose first bytes are head (enough to hold its first
+    file's entry) and that write_cabinet(stream) writes whole; cabextract's output is counted
+    as it comes, never held."""
+    if head[:4] != CABINET_SIGNATURE or len(head) < 36:
         return None, None, "not a cabinet"
-    files_offset, = struct.unpack_from("<I", data, 16)
-    count, flags = struct.unpack_from("<HH", data, 28)
+    files_offset, = struct.unpack_from("<I", head, 16)
+    count, = struct.unpack_from("<H", head, 28)
     if count == 0:
         return None, None, "holds no file"
     try:
-        size, _, folder = struct.unpack_from("<IIH", data, files_offset)
-        end = data.index(b"\0", files_offset + 16)
+        size, _, folder, _, _, attributes = struct.unpack_from("<IIHHHH", head, files_offset)
+        end = head.index(b"\0", files_offset + 16)
     except (struct.error, ValueError):
         return None, None, "its file list is cut short"
-    attributes, = struct.unpack_from("<H", data, files_offset + 14)
     # Attribute 0x80 marks a UTF-8 name; other names are in the system's code page, of which
     # ASCII is the part every code page agrees on.
-    raw_name = bytes(data[files_offset + 16:end])
+    raw_name = bytes(head[files_offset + 16:end])
     name = raw_name.decode("utf-8" if attributes & 0x80 else "latin-1", "replace")
     if folder in CONTINUED_FOLDERS:
         return name, size, f"its first file is {CONTINUED_FOLDERS[folder]}"
     with tempfile.TemporaryDirectory(prefix="cabinet-") as folder_path:
         cabinet = os.path.join(folder_path, "c.cab")
         with open(cabinet, "wb") as stream:
-            stream.write(data)
+            write_cabinet(stream)
         try:
             # -F selects by name: every file of that name comes out, in the cabinet's order.
-            result = subprocess.run(["cabextract", "-q", "-p", "-F", os.fsdecode(raw_name), cabinet],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            process = subprocess.Popen(["cabextract", "-q", "-p", "-F", os.fsdecode(raw_name),
+                                        cabinet], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL)
         except OSError as error:
             return name, size, f"cabextract cannot run: {error.strerror}"
-    if result.returncode != 0 or len(result.stdout) < size:
+        written = sum(len(chunk) for chunk in iter(lambda: process.stdout.read(1 << 20), b""))
+        process.stdout.close()
+        code = process.wait()
+    if code != 0 or written < size:
         return name, size, "its first file cannot be read back whole"
     return name, size, None
 

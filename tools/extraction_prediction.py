@@ -10,12 +10,7 @@ each path must fit, and bytes the loader has not mapped cannot be written (1784)
 be a cabinet whose first file reads back whole.
 """
 
-import os
-import struct
-import subprocess
-import tempfile
-
-from cabinet import CABINET_SIGNATURE, CONTINUED_FOLDERS
+from cabinet import first_file_of
 from installer_rules import (ARCHIVE_PREFIX, ERROR_FILE_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE,
                              ERROR_INVALID_DATA, ERROR_INVALID_USER_BUFFER,
                              ERROR_TOO_MANY_NAMES, LONGEST_SCRATCH_BASE,
@@ -68,40 +63,10 @@ def written_names(found):
 def first_cabinet_file(image, address, size):
     """As cabinet.first_cabinet_file, for a cabinet in the image, copied out in chunks:
     (name, size, problem)."""
-    head = image.read(address, min(size, CABINET_HEAD))
-    if head[:4] != CABINET_SIGNATURE or len(head) < 36:
-        return None, None, "not a cabinet"
-    files_offset, = struct.unpack_from("<I", head, 16)
-    count, _ = struct.unpack_from("<HH", head, 28)
-    if count == 0:
-        return None, None, "holds no file"
-    try:
-        file_size, _, folder, _, _, attributes = struct.unpack_from("<IIHHHH", head, files_offset)
-        end = head.index(b"\0", files_offset + 16)
-    except (struct.error, ValueError):
-        return None, None, "its file list is cut short"
-    raw_name = head[files_offset + 16:end]
-    name = raw_name.decode("utf-8" if attributes & 0x80 else "latin-1", "replace")
-    if folder in CONTINUED_FOLDERS:
-        return name, file_size, f"its first file is {CONTINUED_FOLDERS[folder]}"
-    with tempfile.TemporaryDirectory(prefix="cabinet-") as folder_path:
-        cabinet = os.path.join(folder_path, "c.cab")
-        with open(cabinet, "wb") as stream:
-            for chunk in image.chunks(address, size):
-                stream.write(chunk)
-        try:
-            # -F selects by name: every file of that name comes out, in the cabinet's order.
-            process = subprocess.Popen(["cabextract", "-q", "-p", "-F", os.fsdecode(raw_name),
-                                        cabinet], stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL)
-        except OSError as error:
-            return name, file_size, f"cabextract cannot run: {error.strerror}"
-        written = sum(len(chunk) for chunk in iter(lambda: process.stdout.read(1 << 20), b""))
-        process.stdout.close()
-        code = process.wait()
-    if code != 0 or written < file_size:
-        return name, file_size, "its first file cannot be read back whole"
-    return name, file_size, None
+    def write_cabinet(stream):
+        for chunk in image.chunks(address, size):
+            stream.write(chunk)
+    return first_file_of(image.read(address, min(size, CABINET_HEAD)), write_cabinet)
 
 
 def predict_extraction(image, resources, run_directory):
