@@ -88,16 +88,9 @@ struct RegistryKeyTraits {
   static void Close(HKEY key) { platform::RegCloseKey(key); }
 };
 
-struct HeapMemoryTraits {
-  using Type = void*;
-  static void* Invalid() { return nullptr; }
-  static void Close(void* memory) { platform::HeapFree(GetProcessHeap(), 0, memory); }
-};
-
 // Handles from CreateFileW and DuplicateHandle.
 using UniqueFileHandle = UniqueResource<FileHandleTraits>;
 // Process, thread and token handles, which are null when absent.
 using UniqueKernelHandle = UniqueResource<KernelHandleTraits>;
 template <typename T>
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits<T>>;
-using UniqueHeapMemory = UniqueResource<HeapMemoryTraits>;

@@ -12,9 +12,7 @@ import sys
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import wine_start  # noqa: E402
+import wine_start
 
 WINE_RUN = None
 WINE_SAYS = "wine client error:0: recvmsg: Connection reset by peer"

@@ -8,13 +8,11 @@ fault would show in a run here.
 Usage: check_resources.py INSTALLER_EXE
 """
 
-import os
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
-from pe_resources import Image  # noqa: E402
+from installer_tools.builder.pe_resources import load_resources, resource_entries
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
@@ -22,6 +20,21 @@ RT_MANIFEST = 24
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+class Image:
+    """The executable's resources: each name's first language, in the order the directory stores
+    them."""
+
+    def __init__(self, path):
+        self.pe = load_resources(path)
+        self.entries = list(resource_entries(self.pe))
+
+    def resource_bytes(self, entry):
+        return self.pe.get_data(entry.OffsetToData, entry.Size)
+
+    def names_of_type(self, kind):
+        return [(name, entry) for entry_kind, name, entry in self.entries if entry_kind == kind]
 
 
 def manifest_failures(image):

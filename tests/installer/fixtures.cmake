@@ -27,6 +27,7 @@ add_test(NAME installer_executable_check
 add_test(NAME installer_resources_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/installer/check_resources.py
                  $<TARGET_FILE:installer>)
+set_tests_properties(installer_resources_check PROPERTIES ENVIRONMENT ${python_tests_path})
 
 # Installers packed with the stand-in setup program, for the end-to-end runs.
 set(packages ${CMAKE_BINARY_DIR}/bin/packages)

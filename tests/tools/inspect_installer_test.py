@@ -19,22 +19,16 @@ import re
 import shutil
 import struct
 import subprocess
-import sys
 import time
 import unittest
 
-from wine_prefix import Wine
+from installer_tools.inspector.loaded_image import LoadedImage
+from installer_tools.inspector.resource_lookup import Directory, Resources
+from installer_tools.installer_rules import (CLIENT_STATE_KEY, PAYLOAD_TYPES, RESULT_VALUE,
+                                             RT_RCDATA, SYSTEM_ERROR_VALUE)
+from tools_support import BUILD, INSPECTOR, PACKER, ROOT, Wine, take_work_directory
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-BUILD = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
-INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
-PACKER = os.path.join(ROOT, "tools", "pack-installer")
 FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from loaded_image import LoadedImage  # noqa: E402
-from resource_lookup import Directory, Resources  # noqa: E402
-
-CLIENT_STATE = r"HKCU\Software\Quorva\Update\ClientState\{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}"
 # The exit codes the payload stage returns, and those of a run that got past it.
 PAYLOAD_STAGE_CODES = {108, 112, 115, 116}
 PAST_PAYLOAD_CODES = {0, 105, 107, 110, 111, 117, 119, 120, 121, 122, 123, 124}
@@ -90,7 +84,7 @@ class Layout:
             self.names = {}
             self.name_fields = {}
             first_data = None
-            for kind in ("B7", "BL", "BN", 10):
+            for kind in (*PAYLOAD_TYPES, RT_RCDATA):
                 directory = resources.type_directory(kind)
                 for position in range(directory.count if directory else 0):
                     name_field, offset_field = directory.entry(position)
@@ -155,7 +149,7 @@ class PredictionTest(unittest.TestCase):
         os.makedirs(WORK)
         cls.wine = Wine(os.path.join(WORK, "wineprefix"))
         # The installer notes a failure's system error only in an existing client-state key.
-        assert cls.wine.reg("add", CLIENT_STATE, "/f").returncode == 0
+        assert cls.wine.reg("add", CLIENT_STATE_KEY, "/f").returncode == 0
 
     @classmethod
     def tearDownClass(cls):
@@ -165,15 +159,16 @@ class PredictionTest(unittest.TestCase):
         """(exit code, system error) of the payload stage as the run reports it: (0, 0) once
         the run got past it, None when the program never reached it (not started, crashed)."""
         # A result left by an earlier run holds back the note; a stale error must not be read.
-        for value in ("InstallerResult", "InstallerExtraCode1"):
-            self.wine.reg("delete", CLIENT_STATE, "/v", value, "/f")
+        for value in (RESULT_VALUE, SYSTEM_ERROR_VALUE):
+            self.wine.reg("delete", CLIENT_STATE_KEY, "/v", value, "/f")
         code = self.wine.run(installer, env=env).returncode
         if code in PAST_PAYLOAD_CODES:
             return 0, 0
         if code not in PAYLOAD_STAGE_CODES:
             return None
-        query = self.wine.reg("query", CLIENT_STATE, "/v", "InstallerExtraCode1")
-        match = re.search(rb"InstallerExtraCode1\s+REG_DWORD\s+0x([0-9a-fA-F]+)", query.stdout)
+        query = self.wine.reg("query", CLIENT_STATE_KEY, "/v", SYSTEM_ERROR_VALUE)
+        match = re.search(SYSTEM_ERROR_VALUE.encode() + rb"\s+REG_DWORD\s+0x([0-9a-fA-F]+)",
+                          query.stdout)
         self.assertIsNotNone(match, query.stdout)
         return code, int(match.group(1), 16)
 
@@ -260,7 +255,7 @@ class PredictionTest(unittest.TestCase):
             "archive name of NUL units": (nul_name(("B7", 0)), (112, 2)),
             "setup name of NUL units": (nul_name(("BL", 0)), (115, 2)),
             # Read unguarded before extraction, from wherever that lands: not predicted.
-            "previous version past the image": (size((10, 0), 0xFFFFFFF0), ANY_OUTCOME),
+            "previous version past the image": (size((RT_RCDATA, 0), 0xFFFFFFF0), ANY_OUTCOME),
             # No certificate table any more, and it still runs.
             "four data directories": (field(layout.optional + 108, "<I", 4), (0, 0)),
             # The loader refuses these.
@@ -382,11 +377,12 @@ class ReportTest(unittest.TestCase):
         with open(self.setup, "rb") as stream:
             setup_size = len(stream.read())
         resources = {(r["type"], r["name"]): r for r in report["resources"]}
-        self.assertEqual(set(resources), {(10, 1), ("B7", "BROWSER.7Z"), ("BL", "SETUP.EX_")})
+        self.assertEqual(set(resources),
+                         {(RT_RCDATA, 1), ("B7", "BROWSER.7Z"), ("BL", "SETUP.EX_")})
         self.assertEqual(resources[("B7", "BROWSER.7Z")]["size"], len(archive))
         self.assertEqual(resources[("B7", "BROWSER.7Z")]["sha256"],
                          hashlib.sha256(archive).hexdigest())
-        self.assertEqual(resources[(10, 1)]["size"], len("11.0.5") * 2 + 2)
+        self.assertEqual(resources[(RT_RCDATA, 1)]["size"], len("11.0.5") * 2 + 2)
         cabinet = resources[("BL", "SETUP.EX_")]
         self.assertEqual((cabinet["cabinet_file"], cabinet["cabinet_file_size"]),
                          ("setup.exe", setup_size))
@@ -521,5 +517,5 @@ def archive_head(path):
 
 
 if __name__ == "__main__":
-    WORK = os.path.abspath(sys.argv.pop(1))
+    WORK = take_work_directory()
     unittest.main()

@@ -1,19 +1,23 @@
 #!/usr/bin/python3
-"""Checks that the release tools' statement of the installer's rules agrees with the installer.
+"""Checks that the release tools' statement of the installer's rules agrees with the installer:
+its exit codes, and the registry and scratch-directory names the tests that run packages use.
 
 Usage: installer_rules_test.py [unittest arguments]
 """
 
+import glob
 import os
 import re
-import sys
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from installer_rules import ExitCode  # noqa: E402
+from installer_tools import installer_rules
+from installer_tools.installer_rules import ExitCode
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 EXIT_STATUS_HEADER = os.path.join(ROOT, "core", "exit_status.h")
+# The installer's own sources: every folder of C++ outside the tests.
+PRODUCT_FOLDERS = ("text", "platform", "core", "scratch", "payload", "updater", "setup",
+                   "installer")
 
 
 def header_exit_codes(text):
@@ -35,6 +39,36 @@ def disagreements(header_text, codes):
     return sorted(name for name, value in codes.items() if header.get(name) != value)
 
 
+def wide_literals(text):
+    """The wide string literals of C++ source, their backslash escapes undone."""
+    return {re.sub(r"\\(.)", r"\1", body) for body in re.findall(r'L"((?:[^"\\]|\\.)*)"', text)}
+
+
+def product_literals():
+    found = set()
+    for folder in PRODUCT_FOLDERS:
+        for path in glob.glob(os.path.join(ROOT, folder, "*.[ch]*")):
+            with open(path, encoding="utf-8") as stream:
+                found |= wide_literals(stream.read())
+    return found
+
+
+def installer_names():
+    """The names the tools state, as the installer's sources must spell them: the root key is
+    the caller's, and the client-state key is its prefix joined to the stable channel's GUID."""
+    names = {name: getattr(installer_rules, name).split("\\", 1)[1]
+             for name in ("CLEANUP_KEY", "CLIENT_STATE_KEY")}
+    names.update({name: getattr(installer_rules, name) for name in
+                  ("CLEANUP_VALUE", "RESULT_VALUE", "SYSTEM_ERROR_VALUE", "SCRATCH_PREFIX")})
+    return names
+
+
+def unspelled(literals, names):
+    """The names no literal (or, for a key, no two literals joined) spells."""
+    joined = literals | {a + b for a in literals for b in literals if a.endswith("\\")}
+    return sorted(name for name, value in names.items() if value not in joined)
+
+
 class ExitCodes(unittest.TestCase):
     def setUp(self):
         with open(EXIT_STATUS_HEADER, encoding="utf-8") as stream:
@@ -53,6 +87,17 @@ class ExitCodes(unittest.TestCase):
         self.assertEqual(disagreements(changed, codes), ["PATH_TOO_LONG"])
         missing = re.sub(r"\bSETUP_EXTRACTION_FAILED\s*=\s*\d+,", "", self.header)
         self.assertEqual(disagreements(missing, codes), ["SETUP_EXTRACTION_FAILED"])
+
+
+class RegistryAndScratchNames(unittest.TestCase):
+    def test_the_tools_names_are_the_installers(self):
+        self.assertEqual(unspelled(product_literals(), installer_names()), [])
+
+    def test_a_changed_name_is_unspelled(self):
+        literals = product_literals()
+        names = dict(installer_names(), RESULT_VALUE="InstallerOutcome",
+                     CLIENT_STATE_KEY=installer_names()["CLIENT_STATE_KEY"].lower())
+        self.assertEqual(unspelled(literals, names), ["CLIENT_STATE_KEY", "RESULT_VALUE"])
 
 
 if __name__ == "__main__":

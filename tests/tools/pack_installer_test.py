@@ -5,7 +5,6 @@ Usage: pack_installer_test.py WORK_DIR [unittest arguments]   (the build tree co
 """
 
 import datetime
-import http.server
 import json
 import os
 import resource
@@ -14,198 +13,20 @@ import signal
 import socket
 import stat
 import subprocess
-import sys
-import threading
 import time
 import unittest
 
 import pefile
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import rsa
-from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from pe_resources import load_resources, resource_entries  # noqa: E402
-
-PACKER = os.path.join(ROOT, "tools", "pack-installer")
-INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
-RT_RCDATA = 10
-RT_MANIFEST = 24
-RT_VERSION = 16
-WORK = None
-
-
-def program_bytes(size):
-    """Bytes the builder takes for a Windows program: a DOS header, the PE signature and the
-    file header of an x64 executable, then random bytes."""
-    data = bytearray(os.urandom(size))
-    data[0:2] = b"MZ"
-    data[0x3C:0x40] = (0x40).to_bytes(4, "little")
-    data[0x40:0x44] = b"PE\0\0"
-    data[0x44:0x46] = (0x8664).to_bytes(2, "little")
-    data[0x56:0x58] = (0x22).to_bytes(2, "little")  # executable image, large addresses
-    return bytes(data)
-
+from installer_tools.builder.pe_resources import load_resources, resource_entries
+from installer_tools.inspector.report import RT_MANIFEST, RT_VERSION
+from installer_tools.installer_rules import RT_RCDATA
+from tools_support import (INSPECTOR, PACKER, TimeStampAuthority, Workspace, cabinet_listing,
+                           fake_build, make_cabinet, make_certificate, make_expired_certificate,
+                           osslsigncode_verify, payload_of, program_bytes, read_resources,
+                           real_link_text, take_work_directory)
 
 SETUP_PROGRAM = program_bytes(200)
-
-
-def read_resources(path):
-    """Maps (type, name) to the bytes of each resource's first language."""
-    pe = load_resources(path)
-    found = {(kind, name): pe.get_data(entry.OffsetToData, entry.Size)
-             for kind, name, entry in resource_entries(pe)}
-    pe.close()
-    return found
-
-
-def payload_of(resources):
-    return {key: value for key, value in resources.items() if isinstance(key[0], str)}
-
-
-def real_link_text():
-    """The link of the real build tree: the installer's objects and options."""
-    build = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
-    with open(os.path.join(build, "packable", "installer.link"), encoding="utf-8") as stream:
-        return stream.read()
-
-
-def fake_build(workspace, compiler, link_text=None):
-    """A build tree whose link runs compiler: with the real link's inputs and options, or with
-    none (for a compiler that never links)."""
-    build = workspace.path("build")
-    os.makedirs(os.path.join(build, "packable"))
-    if link_text is None:
-        lines = ["x86_64-w64-mingw32-windres", f"resource_script {ROOT}/resources/installer.rc",
-                 f"resource_option -I{ROOT}/resources"]
-        lines[0] = "windres " + lines[0]
-    else:
-        lines = [line for line in link_text.splitlines() if not line.startswith("compiler ")]
-    with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
-        stream.write("\n".join([f"compiler {compiler}", *lines]) + "\n")
-    return build
-
-
-class Workspace:
-    def __init__(self, name):
-        self.directory = os.path.join(WORK, name)
-        shutil.rmtree(self.directory, ignore_errors=True)
-        os.makedirs(self.directory)
-
-    def path(self, *names):
-        return os.path.join(self.directory, *names)
-
-    def file(self, name, data):
-        with open(self.path(name), "wb") as stream:
-            stream.write(data)
-        return self.path(name)
-
-    def pack(self, *arguments, env=None):
-        return subprocess.run([PACKER, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True, env=dict(os.environ, **(env or {})))
-
-
-def make_cabinet(workspace, name, data):
-    """A cabinet holding one file "setup.exe" with these bytes, written by gcab."""
-    folder = workspace.path(name + ".d")
-    os.makedirs(folder)
-    with open(os.path.join(folder, "setup.exe"), "wb") as stream:
-        stream.write(data)
-    subprocess.run(["gcab", "-c", "-z", workspace.path(name), "setup.exe"], cwd=folder, check=True)
-    return workspace.path(name)
-
-
-def cabinet_listing(workspace, data):
-    cabinet = workspace.file("listed.cab", data)
-    listing = subprocess.run(["cabextract", "-l", cabinet], stdout=subprocess.PIPE, text=True)
-    content = subprocess.run(["cabextract", "-q", "-p", cabinet], stdout=subprocess.PIPE).stdout
-    # One "size | date time | name" line per file, after the dashed rule.
-    lines = listing.stdout.splitlines()
-    rule = next((i for i, line in enumerate(lines) if line.startswith("---")), len(lines))
-    return [line for line in lines[rule + 1:] if " | " in line], content
-
-
-def make_certificate(workspace, name="signer", *extensions):
-    """A self-signed code-signing certificate and its RSA key, made with openssl."""
-    cert, key = workspace.path(f"{name}-cert.pem"), workspace.path(f"{name}-key.pem")
-    usage = extensions or ("extendedKeyUsage=codeSigning",)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "30", "-subj", f"/CN=Quorva Test {name}",
-                    *[part for extension in usage for part in ("-addext", extension)]],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return cert, key
-
-
-def make_expired_certificate(workspace):
-    """A code-signing certificate valid through 2020 only, and its key."""
-    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Quorva Expired Signer")])
-    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
-                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
-                   .not_valid_before(datetime.datetime(2020, 1, 1))
-                   .not_valid_after(datetime.datetime(2021, 1, 1))
-                   .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]),
-                                  critical=False)
-                   .sign(key, hashes.SHA256()))
-    cert = workspace.file("expired-cert.pem",
-                          certificate.public_bytes(serialization.Encoding.PEM))
-    key_file = workspace.file("expired-key.pem", key.private_bytes(
-        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-        serialization.NoEncryption()))
-    return cert, key_file
-
-
-class TimeStampAuthority:
-    """An RFC 3161 time-stamp responder on the loopback only: openssl ts -reply behind a small
-    HTTP server, with a test TSA certificate of its own. It counts the requests it answered."""
-
-    def __init__(self, workspace):
-        self.cert, self.key = make_certificate(
-            workspace, "tsa", "extendedKeyUsage=critical,timeStamping")
-        self.directory = workspace.directory
-        with open(workspace.path("tsa.serial"), "w") as stream:
-            stream.write("01\n")
-        self.config = workspace.file("tsa.cnf", "\n".join([
-            "[ tsa ]", "default_tsa = tsa_config", "[ tsa_config ]",
-            f"serial = {workspace.path('tsa.serial')}", f"signer_cert = {self.cert}",
-            f"signer_key = {self.key}", "signer_digest = sha256", "default_policy = 1.2.3.4.1",
-            "digests = sha256, sha384, sha512", "accuracy = secs:1", "ess_cert_id_alg = sha256",
-            ""]).encode())
-        self.requests = 0
-        authority = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                query = self.rfile.read(int(self.headers["Content-Length"]))
-                reply = subprocess.run(
-                    ["openssl", "ts", "-reply", "-config", authority.config, "-queryfile",
-                     "/dev/stdin", "-out", "/dev/stdout"], input=query,
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-                authority.requests += 1
-                self.send_response(200)
-                self.send_header("Content-Type", "application/timestamp-reply")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-            def log_message(self, *arguments):
-                pass
-
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def osslsigncode_verify(path, cert):
-    return subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", cert],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
 class RefusalTest(unittest.TestCase):
@@ -931,5 +752,5 @@ class SigningTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    WORK = os.path.abspath(sys.argv.pop(1))
+    take_work_directory()
     unittest.main()

@@ -9,21 +9,16 @@ registry tests of the shared prefix.
 
 import hashlib
 import os
-import re
 import shutil
 import subprocess
-import sys
 import unittest
 
 import pefile
 
-from pack_installer_test import program_bytes
-from wine_prefix import Wine
+from installer_tools.installer_rules import (CLEANUP_KEY, CLEANUP_VALUE, SCRATCH_NAME_PATTERN,
+                                             SETUP_PROGRAM)
+from tools_support import BUILD, PACKER, Wine, program_bytes, take_work_directory
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-PACKER = os.path.join(ROOT, "tools", "pack-installer")
-CLEANUP_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaBrowser"
-SCRATCH_NAME = re.compile(r"QX_[0-9A-Fa-f]{5}\.tmp")
 ARCHIVE_NAME = "BROWSER.PACKED.7Z"
 WORK = None
 
@@ -54,7 +49,7 @@ class PackedInstallerTest(unittest.TestCase):
         os.makedirs(WORK)
         cls.wine = Wine(os.path.join(WORK, "wineprefix"))
         # "0" keeps what the installer extracted, so that it can be compared here.
-        assert cls.wine.run("reg", "add", CLEANUP_KEY, "/v", "BrowserInstallerCleanup",
+        assert cls.wine.run("reg", "add", CLEANUP_KEY, "/v", CLEANUP_VALUE,
                             "/t", "REG_SZ", "/d", "0", "/f").returncode == 0
         cls.archive = os.path.join(WORK, "archive.7z")
         cls.archive_digest = write_random(cls.archive, 300000)
@@ -84,12 +79,12 @@ class PackedInstallerTest(unittest.TestCase):
         code = self.wine.run(installer).returncode
         scratch = [n for n in os.listdir(directory) if n != "installer.exe"]
         self.assertEqual(len(scratch), 1, f"exit code {code}, beside the installer: {scratch}")
-        self.assertRegex(scratch[0], SCRATCH_NAME)
+        self.assertRegex(scratch[0], SCRATCH_NAME_PATTERN)
         folder = os.path.join(directory, scratch[0])
         return code, {n: file_digest(os.path.join(folder, n)) for n in os.listdir(folder)}
 
     def test_types(self):
-        expected = {ARCHIVE_NAME: self.archive_digest, "setup.exe": self.setup_digest}
+        expected = {ARCHIVE_NAME: self.archive_digest, SETUP_PROGRAM: self.setup_digest}
         for archive_type in ("B7", "BL", "BN"):
             for setup_type in ("BL", "BN"):
                 with self.subTest(archive_type=archive_type, setup_type=setup_type):
@@ -110,7 +105,7 @@ class PackedInstallerTest(unittest.TestCase):
         _, files = self.run_packed("unicode", "--archive-type", "BN", "--setup-type", "BN",
                                    "--archive-name", "Browser-über.7z")
         self.assertEqual(files, {"BROWSER-ÜBER.7Z": self.archive_digest,
-                                 "setup.exe": self.setup_digest})
+                                 SETUP_PROGRAM: self.setup_digest})
 
     def test_signed(self):
         """The signature sits after the image; the installer still finds and writes its
@@ -121,7 +116,7 @@ class PackedInstallerTest(unittest.TestCase):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, files = self.run_packed("signed", "--sign-cert", cert, "--sign-key", key)
         self.assertEqual(files, {ARCHIVE_NAME: self.archive_digest,
-                                 "setup.exe": self.setup_digest})
+                                 SETUP_PROGRAM: self.setup_digest})
 
     def test_large_payload(self):
         # Over 100 MB, mapped and written straight from the resource.
@@ -129,7 +124,7 @@ class PackedInstallerTest(unittest.TestCase):
         digest = write_random(large, 101 * 1024 * 1024 + 5)
         _, files = self.run_packed("large", "--setup-type", "BN", archive=large)
         os.unlink(large)
-        self.assertEqual(files, {ARCHIVE_NAME: digest, "setup.exe": self.setup_digest})
+        self.assertEqual(files, {ARCHIVE_NAME: digest, SETUP_PROGRAM: self.setup_digest})
 
     def test_any_image_base(self):
         """Nothing in the image depends on where it is loaded: moved to a high address and to
@@ -137,7 +132,7 @@ class PackedInstallerTest(unittest.TestCase):
         directory = os.path.join(WORK, "image_base")
         os.makedirs(directory)
         packed = os.path.join(directory, "packed.exe")
-        setup = os.path.join(os.environ["BUILD_DIR"], "bin", "fake_setup.exe")
+        setup = os.path.join(BUILD, "bin", "fake_setup.exe")
         result = subprocess.run([PACKER, "--archive", self.archive, "--archive-name",
                                  ARCHIVE_NAME, "--setup", setup, "--setup-type", "BN",
                                  "--setup-name", "SETUP.EXE", "--output", packed],
@@ -157,5 +152,5 @@ class PackedInstallerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    WORK = os.path.abspath(sys.argv.pop(1))
+    WORK = take_work_directory()
     unittest.main()

@@ -17,5 +17,6 @@ add_test(NAME inspect_installer
 # The tools' statement of the installer's rules against the installer's own header.
 add_test(NAME installer_rules
          COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/installer_rules_test.py)
+set_tests_properties(installer_rules PROPERTIES ENVIRONMENT ${python_tests_path})
 set_tests_properties(pack_installer packed_installer_extraction inspect_installer PROPERTIES
-                     ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR} TIMEOUT 900)
+                     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)

@@ -2,7 +2,7 @@
 
 The installer's own objects come from the build tree (packable/installer.link, written by CMake);
 this module links them with the same options that build installer.exe, adding a resource object
-in which each payload resource is a one-byte stand-in. image_layout then writes the payload itself
+in which each payload resource is a one-byte stand-in. layout then writes the payload itself
 into the linked image: pushed through windres and ld, 138 MB took several seconds and three
 copies, while the linker has nothing to decide about those bytes.
 """
@@ -11,9 +11,10 @@ import os
 import subprocess
 import sys
 
-from image_layout import FILE_ALIGNMENT
-from installer_rules import PREVIOUS_VERSION_ID
-from refusal import Refusal, run_tool
+from installer_tools.builder.layout import FILE_ALIGNMENT
+from installer_tools.errors import Refusal
+from installer_tools.external import run_tool
+from installer_tools.installer_rules import PREVIOUS_VERSION_ID
 
 
 def read_link_file(link_file):

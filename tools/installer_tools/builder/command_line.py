@@ -5,8 +5,8 @@ A mistake in it is a Refusal like any other bad input.
 
 import argparse
 
-from installer_rules import PAYLOAD_TYPES
-from refusal import Refusal
+from installer_tools.errors import Refusal
+from installer_tools.installer_rules import PAYLOAD_TYPES
 
 TOOL = "pack-installer"
 DESCRIPTION = "Packs an archive and a setup program into the installer as its payload resources."

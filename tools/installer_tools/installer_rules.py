@@ -3,9 +3,12 @@
 The builder refuses what the installer could not run; the inspector predicts what a run does.
 Both read these: the payload types and the previous version's resource, the 260-unit path buffer,
 the scratch directory's name, the setup program's name, setup's command-line room, and the exit
-codes and system errors of extraction. The exit codes must match the installer's C++ header;
+codes and system errors of extraction; and, for the tests that run packages, the registry values
+a run reads and writes. The exit codes and registry names must match the installer's C++;
 tests/tools/installer_rules_test.py checks that they do.
 """
+
+import re
 
 # The payload's resource types, in the order the installer scans them.
 PAYLOAD_TYPES = ("B7", "BL", "BN")
@@ -25,6 +28,7 @@ COMMAND_LINE_UNITS = 1040
 # The scratch directory beside the installer: "QX_", five hex digits and ".tmp".
 SCRATCH_PREFIX = "QX_"
 SCRATCH_NAME_OF_ANY_RUN = "QX_00000.tmp"
+SCRATCH_NAME_PATTERN = re.compile(re.escape(SCRATCH_PREFIX) + r"[0-9A-Fa-f]{5}\.tmp")
 # What the scratch directory adds to the installer's folder: its name and a backslash.
 SCRATCH_SUFFIX_UNITS = len(SCRATCH_NAME_OF_ANY_RUN) + 1
 # The scratch directory is only made when "QX_" leaves 11 units of the path buffer.
@@ -33,6 +37,17 @@ LONGEST_SCRATCH_BASE = PATH_UNITS - len(SCRATCH_PREFIX) - 11
 SHORTEST_SCRATCH_DIRECTORY = "C:\\" + SCRATCH_NAME_OF_ANY_RUN + "\\"
 # The setup program's name in the scratch directory, and of a setup cabinet's only file.
 SETUP_PROGRAM = "setup.exe"
+
+
+# The registry, in its 32-bit view under HKCU for a user's run. The cleanup switch: "0" keeps what
+# a run extracted.
+CLEANUP_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaBrowser"
+CLEANUP_VALUE = "BrowserInstallerCleanup"
+# Where a run notes its outcome: the stable channel's client-state key, and in it the result and
+# the system error of a failure (written only where no earlier result is left).
+CLIENT_STATE_KEY = r"HKCU\Software\Quorva\Update\ClientState\{4F7A2E91-0B3C-4D58-9E26-71C8A5D3B0F4}"
+RESULT_VALUE = "InstallerResult"
+SYSTEM_ERROR_VALUE = "InstallerExtraCode1"
 
 
 class ExitCode:
@@ -80,8 +95,9 @@ def longest_previous_version(archive_type, archive_name):
 
     The shortest command line the installer can build, from an installer in a drive's root:
       "C:\\QX_xxxxx.tmp\\setup.exe" --install-archive="C:\\QX_xxxxx.tmp\\NAME" --previous-version="V"
-    (--uncompressed-archive for a BL or BN archive). Forwarded switches are dropped when they do
-    not fit, so they take no room here.
+    (--uncompressed-archive for a BL or BN archive). The switches a run forwards are its
+    caller's: a run whose switches do not fit ends with COMMAND_LINE_TOO_LONG (105), so the
+    package is checked without them.
     """
     fixed = (f'"{SHORTEST_SCRATCH_DIRECTORY}{SETUP_PROGRAM}" --{archive_switch(archive_type)}='
              f'"{SHORTEST_SCRATCH_DIRECTORY}{archive_name}" --previous-version=""')

@@ -7,9 +7,10 @@ one streaming pass. check_laid_out reads the result back.
 
 import pefile
 
-from pe_checksum import ChecksummedWriter
-from pe_resources import RESOURCE_DIRECTORY, load_resources, resource_entries
-from refusal import Refusal, write_failure
+from installer_tools.builder.checksum import ChecksummedWriter
+from installer_tools.builder.pe_resources import (RESOURCE_DIRECTORY, load_resources,
+                                                  resource_entries)
+from installer_tools.errors import Refusal, write_failure
 
 # The platform's own linker makes no image of 2 GiB or more, and the loader is not known to take
 # one; below that, every size and address of the image fits its 32-bit field.

@@ -7,9 +7,9 @@ import re
 import stat
 import struct
 
-from cabinet import CABINET_SIGNATURE
-from image_layout import IMAGE_SIZE_LIMIT
-from refusal import Refusal
+from installer_tools.builder.layout import IMAGE_SIZE_LIMIT
+from installer_tools.cabinet import CABINET_SIGNATURE
+from installer_tools.errors import Refusal
 
 # The signing time is a UTCTime (1950 to 2049) and a wrapped setup's date a DOS date (1980 to
 # 2107): SOURCE_DATE_EPOCH must fit both to be used as given.

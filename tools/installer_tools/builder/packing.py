@@ -9,17 +9,17 @@ import os
 import sys
 import tempfile
 
-from cabinet import CABINET_SIGNATURE, check_cabinet, entry_time, wrap_in_cabinet
-from image_layout import check_laid_out, lay_out_payload
-from installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
-from linking import find_build_inputs, link_with_stand_ins
-from pack_arguments import TOOL
-from pack_inputs import (check_output, check_payload_size, check_setup_program, check_unchanged,
-                         identity, product_version, read_input,
-                         source_date_epoch)
-from package_names import check_previous_version, payload_names
-from refusal import write_failure
-from signing import DEFAULT_DESCRIPTION, sign
+from installer_tools.builder.command_line import TOOL
+from installer_tools.builder.inputs import (check_output, check_payload_size, check_setup_program,
+                                            check_unchanged, identity, product_version,
+                                            read_input, source_date_epoch)
+from installer_tools.builder.layout import check_laid_out, lay_out_payload
+from installer_tools.builder.linking import find_build_inputs, link_with_stand_ins
+from installer_tools.builder.names import check_previous_version, payload_names
+from installer_tools.builder.signing import DEFAULT_DESCRIPTION, sign
+from installer_tools.cabinet import CABINET_SIGNATURE, check_cabinet, entry_time, wrap_in_cabinet
+from installer_tools.errors import write_failure
+from installer_tools.installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
 
 
 def check_inputs(arguments):
@@ -112,7 +112,7 @@ def pack(arguments, root):
     check_setup(arguments, wrap)
     signing_time = source_date_epoch()
     if arguments.sign_cert or arguments.sign_pkcs12:
-        from signing_credentials import signing_certificate, signing_warnings
+        from installer_tools.builder.credentials import signing_certificate, signing_warnings
         signer = signing_certificate(arguments.sign_cert, arguments.sign_key,
                                      arguments.sign_pkcs12, arguments.sign_password_file)
         for warning in signing_warnings(signer, signing_time, arguments.timestamp_url):

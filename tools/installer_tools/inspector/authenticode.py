@@ -18,7 +18,7 @@ from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
-from loaded_image import SECURITY_DIRECTORY
+from installer_tools.inspector.loaded_image import SECURITY_DIRECTORY
 
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2
 SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"

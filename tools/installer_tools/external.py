@@ -1,15 +1,12 @@
-"""How the builder stops on bad input or a failed step, and how it runs the programs it calls.
-
-A Refusal is reported as one line on standard error, with exit code 1 and no output file.
+"""What lies outside the tools' own process: the programs they run and the input files they read.
+A failure of either is a Refusal that names the program or the file.
 """
 
 import os
 import subprocess
 import sys
 
-
-class Refusal(Exception):
-    """Bad input: reported as one line, with a non-zero exit and no output file."""
+from installer_tools.errors import Refusal
 
 
 def run_tool(command, cwd, env=None):
@@ -35,8 +32,3 @@ def input_chunks(path, chunk_size):
                 yield chunk
     except OSError as error:
         raise Refusal(f"cannot read {path!r}: {error.strerror}")
-
-
-def write_failure(name, error):
-    """The one line for a write that failed: the output as given and the system's reason."""
-    return Refusal(f"cannot write output {name!r}: {error.strerror or error}")

@@ -1,6 +1,6 @@
 """Reading a PE file's resources with pefile: the entries in the order the directory stores them.
 
-The builder reads back the image it wrote; the inspector reads a package through Image.
+The builder lays its payload into the linked image's entries and reads back the image it wrote.
 """
 
 import struct
@@ -8,7 +8,6 @@ import struct
 import pefile
 
 RESOURCE_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]
-SECURITY_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 
 
 def load_resources(path):
@@ -42,18 +41,3 @@ def resource_entries(pe):
             if data is not None:
                 yield entry_key(pe, kind), entry_key(pe, name), data.struct
 
-
-class Image:
-    """A package opened for reading: its PE view, its resource entries and its bytes."""
-
-    def __init__(self, path):
-        self.pe = load_resources(path)
-        self.entries = list(resource_entries(self.pe))
-        with open(path, "rb") as stream:
-            self.data = stream.read()
-
-    def resource_bytes(self, entry):
-        return self.pe.get_data(entry.OffsetToData, entry.Size)
-
-    def names_of_type(self, kind):
-        return [(name, entry) for entry_kind, name, entry in self.entries if entry_kind == kind]

@@ -1,6 +1,6 @@
 """The inspector's report of a package: whether the loader would start it, its payload resources,
 the previous version, the signature, and the predicted outcome of the payload stage, as one
-dictionary (printed as JSON or as lines by tools/inspect-installer).
+dictionary (printed as JSON or as lines by the inspector's command line).
 
 The file is read in place and resources are hashed in chunks, so that memory stays small
 whatever the file's size.
@@ -9,11 +9,11 @@ whatever the file's size.
 import hashlib
 import struct
 
-from authenticode import describe_signature
-from extraction_prediction import first_cabinet_file, predict_extraction
-from installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
-from loaded_image import Fault, LoadedImage
-from resource_lookup import Resources
+from installer_tools.inspector.authenticode import describe_signature
+from installer_tools.inspector.loaded_image import Fault, LoadedImage
+from installer_tools.inspector.prediction import first_file_of_resource, predict_extraction
+from installer_tools.inspector.resource_lookup import Resources
+from installer_tools.installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
 
 RT_MANIFEST = 24
 CREATEPROCESS_MANIFEST_ID = 1
@@ -48,7 +48,7 @@ def describe_resource(image, resources, kind, name):
         digest.update(chunk)
     item["sha256"] = digest.hexdigest()
     if kind == "BL":
-        item["cabinet_file"], item["cabinet_file_size"], _ = first_cabinet_file(
+        item["cabinet_file"], item["cabinet_file_size"], _ = first_file_of_resource(
             image, address, size)
     return item
 

@@ -5,10 +5,10 @@ version. Each refuses what the installer could not use, with the reason.
 import os
 import unicodedata
 
-from installer_rules import (ARCHIVE_PREFIX, MAX_NAME_UNITS, SETUP_PREFIX, SETUP_PROGRAM,
-                             longest_previous_version, resource_name, starts_with_ignoring_case,
-                             units)
-from refusal import Refusal
+from installer_tools.errors import Refusal
+from installer_tools.installer_rules import (ARCHIVE_PREFIX, MAX_NAME_UNITS, SETUP_PREFIX,
+                                             SETUP_PROGRAM, longest_previous_version,
+                                             resource_name, starts_with_ignoring_case, units)
 
 # The name of a setup that the builder wraps in a cabinet, unless one is given.
 WRAPPED_SETUP_NAME = "SETUP.EX_"

@@ -10,13 +10,14 @@ each path must fit, and bytes the loader has not mapped cannot be written (1784)
 be a cabinet whose first file reads back whole.
 """
 
-from cabinet import first_file_of
-from installer_rules import (ARCHIVE_PREFIX, ERROR_FILE_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE,
-                             ERROR_INVALID_DATA, ERROR_INVALID_USER_BUFFER,
-                             ERROR_TOO_MANY_NAMES, LONGEST_SCRATCH_BASE,
-                             PATH_UNITS, PAYLOAD_TYPES, SCRATCH_SUFFIX_UNITS, SETUP_PREFIX,
-                             SETUP_PROGRAM, ExitCode, starts_with_ignoring_case, units)
-from resource_lookup import named_resources
+from installer_tools.cabinet import first_file_of
+from installer_tools.inspector.resource_lookup import named_resources
+from installer_tools.installer_rules import (ARCHIVE_PREFIX, ERROR_FILE_NOT_FOUND,
+                                             ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_DATA,
+                                             ERROR_INVALID_USER_BUFFER, ERROR_TOO_MANY_NAMES,
+                                             LONGEST_SCRATCH_BASE, PATH_UNITS, PAYLOAD_TYPES,
+                                             SCRATCH_SUFFIX_UNITS, SETUP_PREFIX, SETUP_PROGRAM,
+                                             ExitCode, starts_with_ignoring_case, units)
 
 # The most of a cabinet's head read to find its first file's entry.
 CABINET_HEAD = 1 << 16
@@ -60,8 +61,8 @@ def written_names(found):
     return written
 
 
-def first_cabinet_file(image, address, size):
-    """As cabinet.first_cabinet_file, for a cabinet in the image, copied out in chunks:
+def first_file_of_resource(image, address, size):
+    """As cabinet.first_file_of_bytes, for a cabinet in the image, copied out in chunks:
     (name, size, problem)."""
     def write_cabinet(stream):
         for chunk in image.chunks(address, size):
@@ -105,7 +106,7 @@ def predict_extraction(image, resources, run_directory):
         return ExitCode.SUCCESS, 0, longest
     if not fits(written[2]):
         return ExitCode.PATH_TOO_LONG, 0, longest
-    _, _, problem = first_cabinet_file(image, setup_address, setup_size)
+    _, _, problem = first_file_of_resource(image, setup_address, setup_size)
     if problem:
         return ExitCode.SETUP_EXTRACTION_FAILED, 0, longest
     return ExitCode.SUCCESS, 0, longest

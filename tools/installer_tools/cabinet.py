@@ -10,8 +10,9 @@ import struct
 import subprocess
 import tempfile
 
-from installer_rules import SETUP_PROGRAM
-from refusal import Refusal, input_chunks, run_tool
+from installer_tools.errors import Refusal
+from installer_tools.external import input_chunks, run_tool
+from installer_tools.installer_rules import SETUP_PROGRAM
 
 CABINET_SIGNATURE = b"MSCF"
 # A CFFILE's folder index when the file is split across cabinets.
@@ -22,7 +23,7 @@ CONTINUED_FOLDERS = {0xFFFD: "continued from a previous cabinet",
 DEFAULT_EPOCH = 946684800
 
 
-def first_cabinet_file(data):
+def first_file_of_bytes(data):
     """Names the cabinet's first file and says whether it can be read back whole.
 
     Returns (name, size, problem): problem is None when cabextract writes the whole first file,
@@ -33,7 +34,7 @@ def first_cabinet_file(data):
 
 
 def first_file_of(head, write_cabinet):
-    """first_cabinet_file for a cabinet whose first bytes are head (enough to hold its first
+    """first_file_of_bytes for a cabinet whose first bytes are head (enough to hold its first
     file's entry) and that write_cabinet(stream) writes whole; cabextract's output is counted
     as it comes, never held."""
     if head[:4] != CABINET_SIGNATURE or len(head) < 36:
@@ -79,7 +80,7 @@ def check_cabinet(path):
             data = stream.read()
     except OSError as error:
         raise Refusal(f"setup cabinet {path!r} is unreadable: {error.strerror}")
-    _, _, problem = first_cabinet_file(data)
+    _, _, problem = first_file_of_bytes(data)
     if problem:
         raise Refusal(f"setup cabinet {path!r} {problem}")
 

@@ -1,12 +1,12 @@
 """Signing the installer: Authenticode with SHA-256 through osslsigncode, with an RFC 3161 time
-stamp when a time-stamping server is named. signing_credentials checks the certificate and key
+stamp when a time-stamping server is named. credentials checks the certificate and key
 first."""
 
 import os
 import re
 import subprocess
 
-from refusal import Refusal
+from installer_tools.errors import Refusal
 
 # The program description that Windows shows where it names a signed program.
 DEFAULT_DESCRIPTION = "Quorva Browser Installer"

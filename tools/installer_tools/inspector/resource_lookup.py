@@ -12,9 +12,9 @@ the call with a failure; outside them it ends the program.
 
 import struct
 
-from installer_rules import resource_name
-from loaded_image import (DIRECTORY_ENTRY, DIRECTORY_HEADER, HIGH_BIT, LOOKUP_LANGUAGES,
-                          RESOURCE_DIRECTORY, Fault)
+from installer_tools.inspector.loaded_image import (DIRECTORY_ENTRY, DIRECTORY_HEADER, HIGH_BIT,
+                                                    LOOKUP_LANGUAGES, RESOURCE_DIRECTORY, Fault)
+from installer_tools.installer_rules import resource_name
 
 
 class Directory:

@@ -4,7 +4,8 @@ ChecksummedWriter streams the image to its file in order, chunk by chunk; nothin
 payload in memory whole.
 """
 
-from refusal import Refusal, input_chunks
+from installer_tools.errors import Refusal
+from installer_tools.external import input_chunks
 
 COPY_CHUNK = 16 << 20
 

@@ -1,0 +1,51 @@
+"""The builder's program: packs an archive and a setup program into the installer as its payload
+resources.
+
+The command line is in command_line, the steps in packing. A refusal ends the program with one
+line on standard error and exit code 1; a termination signal ends it by that signal, after the
+work files are gone.
+"""
+
+import os
+import signal
+import sys
+
+from installer_tools.builder.command_line import TOOL, parse_arguments
+from installer_tools.builder.packing import pack
+from installer_tools.errors import Refusal
+
+# The repository the package lies in (tools/installer_tools/builder/): its build tree holds the
+# installer's objects.
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__)))))
+
+
+class Stopped(BaseException):
+    """A termination signal arrived; the work files go before the process ends by it."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def stop(number, frame):
+    raise Stopped(number)
+
+
+def main(argv):
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
+    try:
+        pack(parse_arguments(argv), REPOSITORY)
+    except Refusal as refusal:
+        print(f"{TOOL}: {refusal}", file=sys.stderr)
+        return 1
+    except Stopped as stopped:
+        # Cleaned up on the way out; end by the signal itself so that the caller sees it.
+        signal.signal(stopped.number, signal.SIG_DFL)
+        os.kill(os.getpid(), stopped.number)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
