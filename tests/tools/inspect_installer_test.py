@@ -26,7 +26,8 @@ from installer_tools.inspector.loaded_image import LoadedImage
 from installer_tools.inspector.resource_lookup import Directory, Resources
 from installer_tools.installer_rules import (CLIENT_STATE_KEY, PAYLOAD_TYPES, RESULT_VALUE,
                                              RT_RCDATA, SYSTEM_ERROR_VALUE)
-from tools_support import BUILD, INSPECTOR, PACKER, ROOT, Wine, take_work_directory
+from tools_support import (BUILD, INSPECTOR, PACKER, ROOT, Wine, Workspace,
+                           make_expired_certificate, take_work_directory)
 
 FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
 # The exit codes the payload stage returns, and those of a run that got past it.
@@ -424,20 +425,26 @@ class ReportTest(unittest.TestCase):
         data = read_bytes(signed)
         data[data.index(archive_head(self.archive))] ^= 1
         tampered = write_bytes(os.path.join(self.directory, "tampered.exe"), data)
-        # Signed a year after a certificate of 30 days ran out.
+        # Claimed to be signed a year after a certificate of 30 days runs out: only a claim.
         later = str(int(time.time()) + 365 * 86400)
-        expired = self.pack("expired.exe", "--sign-cert", self.cert, "--sign-key", self.key,
-                            env=dict(os.environ, SOURCE_DATE_EPOCH=later))
+        claimed_late = self.pack("claimed-late.exe", "--sign-cert", self.cert, "--sign-key",
+                                 self.key, env=dict(os.environ, SOURCE_DATE_EPOCH=later))
+        # A certificate that ran out in 2021, claimed to sign while it was valid, no time stamp.
+        expired_cert, expired_key = make_expired_certificate(Workspace("report-expired"))
+        expired = self.pack("expired.exe", "--sign-cert", expired_cert, "--sign-key",
+                            expired_key, env=dict(os.environ, SOURCE_DATE_EPOCH="1590000000"))
 
         cases = [
             # file, --ca, (intact, authentic, trusted), words in the problem
             (signed, authority[0], (True, True, True), None),
             (signed, None, (True, True, False), None),
-            (signed, other[0], (True, True, False), "does not end at the given anchor"),
+            (signed, other[0], (True, True, False),
+             "does not end at a certificate given with --ca"),
             (self_signed, self.cert, (True, True, True), None),
             (renamed, authority[0], (True, False, False), "not signed by any certificate"),
             (tampered, authority[0], (False, False, False), "digest does not match"),
-            (expired, self.cert, (True, False, False), "had expired at the signing time"),
+            (claimed_late, self.cert, (True, True, True), None),
+            (expired, expired_cert, (True, False, False), "had expired at the present time"),
         ]
         for path, anchor, expected, problem in cases:
             with self.subTest(os.path.basename(path), ca=anchor):

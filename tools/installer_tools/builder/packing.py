@@ -115,7 +115,7 @@ def pack(arguments, root):
         from installer_tools.builder.credentials import signing_certificate, signing_warnings
         signer = signing_certificate(arguments.sign_cert, arguments.sign_key,
                                      arguments.sign_pkcs12, arguments.sign_password_file)
-        for warning in signing_warnings(signer, signing_time, arguments.timestamp_url):
+        for warning in signing_warnings(signer, arguments.timestamp_url):
             print(f"{TOOL}: warning: {warning}", file=sys.stderr)
 
     output = os.path.abspath(arguments.output)

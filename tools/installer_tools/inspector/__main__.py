@@ -17,14 +17,17 @@ from installer_tools.inspector.report import inspect
 
 def main(argv):
     arguments = parse_arguments(argv)
+    anchors = {}
+    for option, path in (("ca", arguments.ca), ("tsa_ca", arguments.tsa_ca)):
+        try:
+            anchors[option] = read_anchors(path)
+        except (OSError, ValueError) as error:
+            print(f"{TOOL}: {path}: no certificate can be read: {reason(error)}",
+                  file=sys.stderr)
+            return 1
     try:
-        anchors = None if arguments.ca is None else read_anchors(arguments.ca)
-    except (OSError, ValueError) as error:
-        print(f"{TOOL}: {arguments.ca}: no certificate can be read: {reason(error)}",
-              file=sys.stderr)
-        return 1
-    try:
-        report = inspect(arguments.file, arguments.run_directory, anchors)
+        report = inspect(arguments.file, arguments.run_directory, anchors["ca"],
+                         anchors["tsa_ca"])
     except OSError as error:
         print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
         return 1
