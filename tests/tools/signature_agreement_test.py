@@ -10,14 +10,15 @@ Usage: signature_agreement_test.py WORK_DIR [unittest arguments]   (build tree f
 import json
 import os
 import shutil
-import subprocess
 import unittest
 
 import tools_support
+from installer_tools.inspector.command_line import read_anchors
+from installer_tools.inspector.report import inspect
 from signing_support import (ANY_USAGE, CODE_SIGNING, SERVER_AUTH, TimeStampServer, issue,
                              issue_authority, issue_time_stamper, osslsigncode_sign,
                              osslsigncode_verdicts, read_signature, replace_signature, utc)
-from tools_support import BUILD, INSPECTOR, Workspace
+from tools_support import BUILD, Workspace
 
 # A certificate that expired years ago, and a time inside its validity; one issued lately, and a
 # time before it.
@@ -26,11 +27,10 @@ LATE, BEFORE_LATE = (utc(2024, 1, 1), utc(2045, 1, 1)), utc(2023, 6, 1)
 
 
 def inspect_signatures(path, ca, tsa_ca):
-    result = subprocess.run([INSPECTOR, "--json", "--ca", ca, "--tsa-ca", tsa_ca, path],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        raise AssertionError(f"inspect-installer failed: {result.stderr}")
-    return json.loads(result.stdout)["signatures"]
+    """The inspector's report on each signature, --ca and --tsa-ca given: in this process, which
+    spares a start of the interpreter per case (the command line is code_signing_test's)."""
+    anchors = [read_anchors(file) for file in (ca, tsa_ca)]
+    return inspect(path, None, *anchors)["signatures"]
 
 
 def verdicts(signatures):
