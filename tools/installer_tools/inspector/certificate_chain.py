@@ -91,6 +91,13 @@ def paths_up(signer, pool):
     """Every path from the signer up through pool: each ends at a self-signed certificate, where
     no issuer is found, or at the longest chain followed."""
     found = []
+    # Paths share links: each signature is checked once.
+    checked = {}
+
+    def signs(issuer, certificate):
+        if (issuer, certificate) not in checked:
+            checked[issuer, certificate] = issued_by(certificate, issuer)
+        return checked[issuer, certificate]
 
     def extend(path):
         if len(found) == MOST_PATHS:
@@ -99,7 +106,7 @@ def paths_up(signer, pool):
         if self_signed(current) or len(path) == LONGEST_CHAIN:
             found.append(path)
             return
-        issuers = [c for c in pool if c not in path and issued_by(current, c)]
+        issuers = [c for c in pool if c not in path and signs(c, current)]
         if not issuers:
             found.append(path)
         for issuer in issuers:

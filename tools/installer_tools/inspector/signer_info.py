@@ -13,6 +13,9 @@ from installer_tools.inspector.certificate_chain import signed_by
 # What asn1crypto and cryptography raise for structures and certificates they cannot parse.
 UNREADABLE = (ValueError, KeyError, IndexError, TypeError, AttributeError, UnsupportedAlgorithm,
               x509.InvalidVersion, x509.DuplicateExtension, x509.UnsupportedGeneralNameType)
+# A signature carries a handful of certificates; more than this are not read, since each one can
+# make further paths for a chain to be tried along.
+MOST_CERTIFICATES = 64
 # The signature algorithms checked here; any other is reported as not checked.
 CHECKED_ALGORITHMS = ("rsassa_pkcs1v15", "ecdsa")
 
@@ -23,12 +26,16 @@ class Unchecked(Exception):
 
 
 def carried_certificates(signed_data):
+    """The certificates signed_data carries; ValueError for more than MOST_CERTIFICATES."""
+    found = [c for c in signed_data["certificates"] or [] if c.name == "certificate"]
+    if len(found) > MOST_CERTIFICATES:
+        raise ValueError(f"it carries {len(found)} certificates, more than the "
+                         f"{MOST_CERTIFICATES} the inspector reads")
     # A certificate with a negative serial number draws a deprecation warning that would break
     # the one-line output; Windows reads such certificates, and so does the inspector.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return [x509.load_der_x509_certificate(c.chosen.dump())
-                for c in signed_data["certificates"] or [] if c.name == "certificate"]
+        return [x509.load_der_x509_certificate(c.chosen.dump()) for c in found]
 
 
 def signer_certificate(signer, certificates):
