@@ -86,6 +86,8 @@ class AgreementTest(unittest.TestCase):
                 "Quorva Old TSA", tsa_root, valid=(EXPIRED[0], LATE[0]))),
             "code tsa": TimeStampServer(issue_time_stamper(
                 "Quorva Code-Signing TSA", tsa_root, usages=(CODE_SIGNING,))),
+            "unrestricted tsa": TimeStampServer(issue_time_stamper(
+                "Quorva Unrestricted TSA", tsa_root, usages=None)),
         }
         cls.files = {
             "root": workspace.file("root.pem", root.pem()),
@@ -205,6 +207,9 @@ class AgreementTest(unittest.TestCase):
             ("time stamp authority without the time-stamping usage",
              sign("code-tsa.exe", "good", stamp="code tsa"), "root", "tsa root",
              [(True, False)], None),
+            ("time stamp authority without extended key usage",
+             sign("unrestricted-tsa.exe", "good", stamp="unrestricted tsa"), "root", "tsa root",
+             [(True, True)], None),
             ("nested second signature", sign("nested.exe", "good", source=server), "root",
              "tsa root", [(False, None), (True, None)], None),
             ("nested time-stamped signature on a good one",
