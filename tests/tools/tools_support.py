@@ -38,7 +38,7 @@ INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
 PAYLOAD_STAGE_CODES = {code for name, code in vars(ExitCode).items()
                        if not name.startswith("_")} - {ExitCode.SUCCESS}
 PAST_PAYLOAD_CODES = {0, 105, 107, 110, 111, 117, 119, 120, 121, 122, 123, 124}
-# The notes of a run that the next run's outcome is read from.
+# The notes a run's outcome is read from (a result left behind also holds back the next run's).
 RUN_NOTES = (RESULT_VALUE, SYSTEM_ERROR_VALUE)
 # The test script's work directory, which Workspace uses: set by take_work_directory.
 WORK = None
