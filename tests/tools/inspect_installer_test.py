@@ -26,7 +26,8 @@ from installer_tools.inspector.loaded_image import LoadedImage
 from installer_tools.inspector.resource_lookup import Directory, Resources
 from installer_tools.installer_rules import (CLIENT_STATE_KEY, PAYLOAD_TYPES, RESULT_VALUE,
                                              RT_RCDATA, SYSTEM_ERROR_VALUE)
-from tools_support import BUILD, INSPECTOR, PACKER, ROOT, Wine, take_work_directory
+from tools_support import (BUILD, INSPECTOR, PACKER, ROOT, Wine, program_bytes,
+                           take_work_directory)
 
 FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
 # The exit codes the payload stage returns, and those of a run that got past it.
@@ -230,7 +231,8 @@ class PredictionTest(unittest.TestCase):
         and headers that are odd but loadable, or not loadable at all."""
         directory = os.path.join(WORK, "range")
         archive = write_bytes(os.path.join(directory, "browser.7z"), os.urandom(30000))
-        setup = write_bytes(os.path.join(directory, "setup.exe"), b"MZ" + os.urandom(3000))
+        # The builder packs no BL setup whose file the loader could not start.
+        setup = write_bytes(os.path.join(directory, "setup.exe"), program_bytes(3002))
         package = pack(directory, "base.exe", archive, setup, "--previous-version", "11.0")
         layout = Layout(package)
 
@@ -359,7 +361,7 @@ class ReportTest(unittest.TestCase):
             stream.write(os.urandom(30000))
         cls.setup = os.path.join(cls.directory, "setup.exe")
         with open(cls.setup, "wb") as stream:
-            stream.write(b"MZ" + os.urandom(2000))
+            stream.write(program_bytes(2002))
         cls.cert = os.path.join(cls.directory, "cert.pem")
         cls.key = os.path.join(cls.directory, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
