@@ -20,3 +20,14 @@ add_test(NAME installer_rules
 set_tests_properties(installer_rules PROPERTIES ENVIRONMENT ${python_tests_path})
 set_tests_properties(pack_installer packed_installer_extraction inspect_installer PROPERTIES
                      ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)
+
+# The builder's side of a release pipeline: time-stamping servers that fail, strict builds and
+# setups that are no program, what the builder says it built, a package signed after packing.
+foreach(name time_stamp_servers strict_build build_summary signed_after_packing)
+  add_test(NAME ${name}
+           COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}_test)
+  set_tests_properties(${name} PROPERTIES
+                       ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}"
+                       TIMEOUT 900)
+endforeach()

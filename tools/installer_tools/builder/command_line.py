@@ -4,7 +4,6 @@ A mistake in it is a Refusal like any other bad input.
 """
 
 import argparse
-import math
 import urllib.parse
 
 from installer_tools.errors import Refusal
@@ -39,6 +38,8 @@ names each server and why it failed.
 """
 # Each try at a time-stamping server, when --timestamp-timeout is not given.
 DEFAULT_TIMESTAMP_TIMEOUT = 30
+# The longest time limit that is still a time limit (and that the timer takes).
+LONGEST_TIMEOUT = 86400
 
 
 class Parser(argparse.ArgumentParser):
@@ -124,13 +125,14 @@ def parse_arguments(argv):
 
 
 def seconds(text):
-    """A time limit: a number of seconds above 0 (such as 30 or 2.5)."""
+    """A time limit: a number of seconds above 0 and up to a day (such as 30 or 2.5)."""
     try:
         value = float(text)
     except ValueError:
         value = None
-    if value is None or not math.isfinite(value) or value <= 0:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds above 0")
+    if value is None or not 0 < value <= LONGEST_TIMEOUT:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds above 0 and at "
+                                         f"most {LONGEST_TIMEOUT}")
     return value
 
 

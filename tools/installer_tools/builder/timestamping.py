@@ -209,11 +209,12 @@ def stamp(path, urls, timeout, progress):
                 continue
             image.attach(path, token)
             return describe_token(token, url)
-    raise Refusal(f"no time-stamping server gave a time stamp (each was tried {ROUNDS} times): " + "; ".join(
-        f"{url}: {summarise(tries)}" for url, tries in zip(urls, reasons)))
+    failures = "; ".join(f"{url}: {summarise(tries)}" for url, tries in zip(urls, reasons))
+    raise Refusal(f"no time-stamping server gave a time stamp (each was tried {ROUNDS} times): "
+                  f"{failures}")
 
 
 def summarise(tries):
-    """One server's reasons, once each, in the order they came."""
-    unique = list(dict.fromkeys(tries))
+    """One server's reasons, once each, in the order they came, in one line."""
+    unique = list(dict.fromkeys(" ".join(reason.split()) for reason in tries))
     return unique[0] if len(unique) == 1 else ", then ".join(unique)
