@@ -83,7 +83,7 @@ def first_file_of(head, write_cabinet, examine=None):
 
 def check_cabinet(path):
     """Refuses a setup cabinet whose first file the installer could not expand, or could
-    expand but not start (the run would end with 124). Returns the first file's name."""
+    expand but not start (the run would end with 124)."""
     headers = ProgramHeaders()
     try:
         with open(path, "rb") as stream:
@@ -106,7 +106,6 @@ def check_cabinet(path):
     if problem:
         raise Refusal(f"setup cabinet {path!r}: its first file {name!r} is not a Windows "
                       f"program: it {problem}")
-    return name
 
 
 def entry_time(source_date_epoch):
