@@ -10,6 +10,9 @@ CLEAR_LINE = "\r\x1b[K"
 
 
 class Progress:
+    """The progress line of one tool's run; shown is False when nobody is watching (standard
+    error no terminal, or work too short to need it), and then nothing is written."""
+
     def __init__(self, stream, tool, shown):
         self.stream = stream
         self.tool = tool
