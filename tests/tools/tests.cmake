@@ -20,3 +20,13 @@ add_test(NAME installer_rules
 set_tests_properties(installer_rules PROPERTIES ENVIRONMENT ${python_tests_path})
 set_tests_properties(pack_installer packed_installer_extraction inspect_installer PROPERTIES
                      ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)
+
+# The inspector's extraction, its diff of two packages, and the builder's provenance statement
+# checked by the inspector: Linux only, each file its own entry.
+foreach(name inspector_extract inspector_diff provenance)
+  add_test(NAME ${name}
+           COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}_test)
+  set_tests_properties(${name} PROPERTIES
+                       ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}")
+endforeach()

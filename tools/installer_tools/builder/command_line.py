@@ -23,6 +23,11 @@ a signed build with the same RSA key is byte-identical too, unless it is time-st
 installer's objects come from the build tree ($BUILD_DIR, default build/ in the repository),
 built with scripts/build on first use.
 
+--provenance names the installer written (its sha256), the archive, the setup program and the
+installer executable it was packed from, the source commit when the checkout is a clean git work
+tree, and the options given; its times are SOURCE_DATE_EPOCH when that is set, so that the same
+inputs give the same statement.
+
 Signing uses osslsigncode (Authenticode, SHA-256). Without --timestamp-url the signature carries no
 time stamp and stops being valid when the certificate expires; the builder warns about that.
 """
@@ -83,7 +88,12 @@ def parse_arguments(argv):
     parser.add_argument("--timestamp-url", metavar="URL",
                         help="an RFC 3161 time-stamping server: the signature stays valid after "
                              "the certificate expires")
+    parser.add_argument("--provenance", metavar="FILE",
+                        help="also write a provenance statement of the build to FILE: an "
+                             "in-toto Statement v1 with a SLSA Provenance v1 predicate, put in "
+                             "place with the installer")
     arguments = parser.parse_args(argv)
+    arguments.given = given_options(parser, argv)
     if (arguments.sign_cert is None) != (arguments.sign_key is None):
         raise Refusal("--sign-cert and --sign-key go together")
     if arguments.sign_password_file and not (arguments.sign_cert or arguments.sign_pkcs12):
@@ -93,3 +103,20 @@ def parse_arguments(argv):
                                                          arguments.sign_pkcs12):
             raise Refusal(f"--{name.replace('_', '-')} needs --sign-cert or --sign-pkcs12")
     return arguments
+
+
+def given_options(parser, argv):
+    """The options given on the command line, under their names without the leading dashes, with
+    their values as parsed (the defaults of options not given are left out); --provenance itself
+    is not one of them."""
+    not_given = object()
+    # argparse sets no default for an attribute the namespace already holds.
+    namespace = argparse.Namespace(**{action.dest: not_given for action in parser._actions})
+    parser.parse_args(argv, namespace)
+    given = {}
+    for action in parser._actions:
+        value = getattr(namespace, action.dest)
+        if value is not_given or action.dest == "provenance":
+            continue
+        given[action.option_strings[-1].lstrip("-")] = value
+    return given

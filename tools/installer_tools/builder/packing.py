@@ -8,6 +8,7 @@ not hold an unsigned copy for signing.
 import os
 import sys
 import tempfile
+import time
 
 from installer_tools.builder.command_line import TOOL
 from installer_tools.builder.inputs import (check_output, check_payload_size, check_setup_program,
@@ -17,9 +18,11 @@ from installer_tools.builder.layout import check_laid_out, lay_out_payload
 from installer_tools.builder.linking import find_build_inputs, link_with_stand_ins
 from installer_tools.builder.names import check_previous_version, payload_names
 from installer_tools.builder.signing import DEFAULT_DESCRIPTION, sign
+from installer_tools.builder.statement import check_statement_path, write_statement
 from installer_tools.cabinet import CABINET_SIGNATURE, check_cabinet, entry_time, wrap_in_cabinet
 from installer_tools.errors import write_failure
 from installer_tools.installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
+from installer_tools.provenance import file_sha256
 
 
 def check_inputs(arguments):
@@ -59,17 +62,22 @@ def create_partial_output(output, name):
 
 def write_image(arguments, root, names, identities, previous_version, wrap, signing_time,
                 partial):
-    """Links, lays the payload in, checks the result and signs it, ending in partial.
+    """Links, lays the payload in, checks the result and signs it, ending in partial. Returns
+    what the provenance statement names of the work: the sha256 of the installer executable
+    linked ("installer") and of the cabinet made of a setup program ("cabinet", or None), and
+    the objects linked ("objects").
 
     identities: the inputs' identity checked at the start; an input rewritten, replaced, grown
     or cut since is refused, not packed as it happened to be read."""
     archive_name, setup_name = names
     entries = find_build_inputs(root)
+    made = {"objects": [i for i in entries["input"] if not i.startswith("-l")], "cabinet": None}
     with tempfile.TemporaryDirectory(prefix=".pack-", dir=os.path.dirname(partial)) as staging:
         setup_source = arguments.setup
         if wrap:
             setup_source = wrap_in_cabinet(arguments.setup, staging, entry_time(signing_time))
             check_cabinet(setup_source)
+            made["cabinet"] = file_sha256(setup_source)
         payload = [((arguments.archive_type, archive_name), arguments.archive,
                     identities["archive"][2]),
                    ((arguments.setup_type, setup_name), setup_source,
@@ -79,6 +87,7 @@ def write_image(arguments, root, names, identities, previous_version, wrap, sign
             version = product_version(arguments.product_version)
         linked = link_with_stand_ins(entries, staging, [key for key, _, _ in payload],
                                      previous_version, version)
+        made["installer"] = file_sha256(linked)
         signed = arguments.sign_cert or arguments.sign_pkcs12
         unsigned = os.path.join(staging, "unsigned.exe") if signed else partial
         lay_out_payload(linked, unsigned, payload, arguments.output)
@@ -95,10 +104,19 @@ def write_image(arguments, root, names, identities, previous_version, wrap, sign
                  password_file=arguments.sign_password_file, signing_time=signing_time,
                  description=arguments.sign_description or DEFAULT_DESCRIPTION,
                  url=arguments.sign_url, timestamp_url=arguments.timestamp_url)
+    return made
+
+
+def remove_partial(*paths):
+    for path in paths:
+        if path is not None and os.path.lexists(path):
+            os.unlink(path)
 
 
 def pack(arguments, root):
-    """Writes the installer to arguments.output, or refuses and leaves no output file."""
+    """Writes the installer to arguments.output, and its provenance statement when asked for, or
+    refuses and leaves neither."""
+    started = time.time()
     setup_head, identities = check_inputs(arguments)
     wrap = arguments.setup_type == "BL" and setup_head != CABINET_SIGNATURE
     names = payload_names(arguments, wrap)
@@ -120,21 +138,28 @@ def pack(arguments, root):
 
     output = os.path.abspath(arguments.output)
     check_output(output, (("archive", arguments.archive), ("setup", arguments.setup)))
+    if arguments.provenance is not None:
+        check_statement_path(arguments.provenance, output,
+                             (("archive", arguments.archive), ("setup", arguments.setup)))
     partial = create_partial_output(output, arguments.output)
+    statement = None
     try:
-        write_image(arguments, root, names, identities, previous_version, wrap, signing_time,
-                    partial)
+        made = write_image(arguments, root, names, identities, previous_version, wrap,
+                           signing_time, partial)
+        if arguments.provenance is not None:
+            statement = write_statement(arguments, root, names, made, identities, partial,
+                                        started, signing_time)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(partial, 0o777 & ~umask)
         os.replace(partial, output)
+        if statement is not None:
+            os.replace(statement, arguments.provenance)
     except OSError as error:
         # The inputs' reads are refused where they happen; this is the output's side (a full
         # filesystem, a quota, a folder made read-only meanwhile).
-        if os.path.lexists(partial):
-            os.unlink(partial)
+        remove_partial(partial, statement)
         raise write_failure(arguments.output, error)
     except BaseException:
-        if os.path.lexists(partial):
-            os.unlink(partial)
+        remove_partial(partial, statement)
         raise
