@@ -39,6 +39,17 @@ def listing(folder):
     return sorted(found)
 
 
+def cabinet(path, files):
+    """A cabinet of these (name, bytes) in order, written by gcab; a name may hold a folder."""
+    stage = path + ".d"
+    for name, data in files:
+        os.makedirs(os.path.dirname(os.path.join(stage, name)), exist_ok=True)
+        write(os.path.join(stage, name), data)
+    subprocess.run(["gcab", "-c", "-z", path, *[name for name, _ in files]], cwd=stage,
+                   check=True)
+    return path
+
+
 def extract(package, folder, *arguments, limit=None):
     def limited():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -74,6 +85,12 @@ class ExtractTest(unittest.TestCase):
         first is setup) and B7 setups, B7 and BL archives: each file equal to its input."""
         archive, program = read(self.archive), read(self.program)
         first = read(os.path.join(FIXTURES, "setup.bin"))
+        other = os.urandom(7000)
+        # cabextract picks files by a pattern: a name that is one must still select itself.
+        pattern = cabinet(os.path.join(WORK, "pattern.cab"),
+                          [("setup[1].exe", program), ("setup1.exe", other)])
+        nested = cabinet(os.path.join(WORK, "nested.cab"),
+                         [("bin/setup.exe", program), ("setup1.exe", other)])
         cases = {
             "BN setup": (["--setup", self.program, "--setup-type", "BN"],
                          {"BROWSER.7Z": archive, "setup.exe": program}),
@@ -82,6 +99,12 @@ class ExtractTest(unittest.TestCase):
             "BL cabinet of two": (["--setup", os.path.join(FIXTURES, "two.cab"),
                                    "--setup-name", "setup.cab"],
                                   {"BROWSER.7Z": archive, "setup.exe": first}),
+            "BL cabinet whose first name is a pattern": (
+                ["--setup", pattern, "--setup-name", "setup.cab"],
+                {"BROWSER.7Z": archive, "setup.exe": program}),
+            "BL cabinet whose first file lies in a folder": (
+                ["--setup", nested, "--setup-name", "setup.cab"],
+                {"BROWSER.7Z": archive, "setup.exe": program}),
             "B7 setup": (["--setup", self.program, "--setup-type", "B7", "--setup-name",
                           "setup.patch"], {"BROWSER.7Z": archive, "SETUP.PATCH": program}),
             "BL archive": (["--setup", self.program, "--setup-type", "BN", "--archive-type", "BL",
