@@ -2,8 +2,8 @@
 payload resource against the dependency it was packed from, and the previous version against the
 option that set it. Every difference is listed; the statement matches when there is none.
 
-The installer executable and the source commit that the statement names are not checked: nothing
-in the package shows them apart from the payload.
+The installer executable and the source commit that the statement names are not checked: the
+package holds the executable only with the payload laid into it, and no commit at all.
 """
 
 import json
