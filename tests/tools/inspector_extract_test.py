@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import unittest
 
+from installer_tools.inspector.extraction import file_name_problem
 from tools_support import BUILD, INSPECTOR, PACKER, program_bytes, take_work_directory
 
 FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
@@ -157,7 +158,9 @@ class ExtractTest(unittest.TestCase):
         cases = [
             # package, folder, words of the refusal, file size limit
             (damaged, "r-damaged", "exit code 115", None),
-            (escaping, "r-escaping", "'BROWSER/../../ESC.Z'", None),
+            # Refused for its name here, or for the run's own refusal of it (error 13) where the
+            # run holds names to the same rule.
+            (escaping, "r-escaping", "not extracted", None),
             (package, "occupied", "is not empty", None),
             (package, "a-file", "is not a folder", None),
             # Stops the first write, the archive's.
@@ -169,6 +172,21 @@ class ExtractTest(unittest.TestCase):
                 result = extract(package_path, os.path.join(WORK, folder), limit=limit)
                 self.assert_refused(result, words, before)
         self.assertEqual(read(a_file), b"")
+
+
+class FileNameTest(unittest.TestCase):
+    def test_plain_file_names(self):
+        """Only a plain file name passes: nothing that names another folder, a drive, a device
+        or a name Windows would not create."""
+        for name in ("BROWSER.7Z", "setup.exe", "SETUP.EX_", "browser-über.7z", "browser..7z"):
+            with self.subTest(name):
+                self.assertIsNone(file_name_problem(name))
+        for name in ("BROWSER\\..\\A.Z", "browser/x", "C:browser", "browser:stream", ".", "..",
+                     "browser.", "browser ", "browser\x01", "browser\x7f", "CON", "con.txt",
+                     "LPT9.log", "browser*.7z", 'browser".7z', "browser<1>", "browser|x",
+                     "browser?", "setup\udc80"):
+            with self.subTest(name):
+                self.assertIsNotNone(file_name_problem(name))
 
 
 if __name__ == "__main__":

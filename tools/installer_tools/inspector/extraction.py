@@ -41,9 +41,10 @@ def file_name_problem(name):
     if DEVICE_NAME.fullmatch(name):
         return "is a device's name"
     try:
-        os.fsencode(name)
+        # Names are written in UTF-8 here; half a surrogate pair has no UTF-8 form.
+        name.encode("utf-8")
     except UnicodeError:
-        return "cannot be a file name here"
+        return "is not valid text"
     return None
 
 
