@@ -23,7 +23,10 @@ def read_statement(path):
         data = stream.read(LARGEST_STATEMENT + 1)
     if len(data) > LARGEST_STATEMENT:
         raise ValueError(f"larger than {LARGEST_STATEMENT} bytes")
-    return json.loads(data.decode("utf-8"))
+    try:
+        return json.loads(data.decode("utf-8"))
+    except RecursionError:
+        raise ValueError("nested too deeply")
 
 
 def lookup(document, *keys, kind=dict):
