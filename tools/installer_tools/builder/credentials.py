@@ -1,7 +1,7 @@
 """The signing certificate and key, read before osslsigncode runs: a wrong password, a key that
 does not match, an unreadable file or a certificate that cannot sign code is refused with its
 reason in one line (osslsigncode reports the first ones in a page of OpenSSL errors, and signs
-with the last all the same), and an expired certificate is named.
+with the last all the same), and a certificate that is not valid now is named.
 
 The cryptography modules take about a second to load: only a signing build imports this module.
 """
@@ -141,16 +141,24 @@ def signing_certificate(certificate=None, key=None, pkcs12_file=None, password_f
     return signer
 
 
-def signing_warnings(signer, timestamp_url):
-    """What a release engineer should know about a signature that is made all the same."""
+def signing_warnings(signer, time_stamped):
+    """What a release engineer should know about a signature that is made all the same.
+
+    Windows judges the certificate at the time stamp's time, which is now, or without one at the
+    time it checks, which is later: never at the signing time, which is only the signer's claim.
+    """
     warnings = []
-    # Windows judges the certificate at the time stamp's time, which is now, or at the time it
-    # checks, which is later: never at the signing time, which is only the signer's claim.
-    if signer.not_valid_after < datetime.datetime.utcnow():
-        warnings.append(f"the signing certificate {signer.subject.rfc4514_string()!r} expired "
-                        f"on {signer.not_valid_after:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
+    name = signer.subject.rfc4514_string()
+    now = datetime.datetime.utcnow()
+    if signer.not_valid_after < now:
+        warnings.append(f"the signing certificate {name!r} expired on "
+                        f"{signer.not_valid_after:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
                         f"accept its signature")
-    if timestamp_url is None:
+    if signer.not_valid_before > now:
+        warnings.append(f"the signing certificate {name!r} is valid only from "
+                        f"{signer.not_valid_before:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
+                        f"accept its signature" + ("" if time_stamped else " before then"))
+    if not time_stamped:
         warnings.append("signed without a time stamp (--timestamp-url): the signature stops "
                         "being valid when the certificate expires")
     return warnings

@@ -18,12 +18,12 @@ import hashlib
 
 from asn1crypto import algos, cms, core
 
-from installer_tools.certificates import CODE_SIGNING
+from installer_tools.certificates import (CODE_SIGNING, carried_certificates,
+                                          signer_certificate)
 from installer_tools.inspector.certificate_chain import judge_chain, name_of
 from installer_tools.inspector.loaded_image import SECURITY_DIRECTORY
-from installer_tools.inspector.signer_info import (UNREADABLE, Unchecked, carried_certificates,
-                                                   digest, signature_checks, signed_attributes,
-                                                   signer_certificate)
+from installer_tools.inspector.signer_info import (UNREADABLE, Unchecked, digest,
+                                                   signature_checks, signed_attributes)
 from installer_tools.inspector.time_stamp import time_stamp
 
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2

@@ -6,12 +6,11 @@ certificate the caller gave (--tsa-ca, else --ca)."""
 
 from asn1crypto import tsp
 
-from installer_tools.certificates import TIME_STAMPING
+from installer_tools.certificates import (TIME_STAMPING, carried_certificates,
+                                          signer_certificate)
 from installer_tools.inspector.certificate_chain import judge_chain, name_of
-from installer_tools.inspector.signer_info import (UNREADABLE, Unchecked, carried_certificates,
-                                                   digest,
-                                                   signature_checks, signed_attributes,
-                                                   signer_certificate)
+from installer_tools.inspector.signer_info import (UNREADABLE, Unchecked, digest,
+                                                   signature_checks, signed_attributes)
 
 # The unsigned attributes that carry a time stamp: an RFC 3161 token (as osslsigncode -ts and
 # signtool /tr add it) and the older Authenticode counter-signature (osslsigncode -t, signtool /t).
