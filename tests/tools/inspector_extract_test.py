@@ -10,13 +10,13 @@ import json
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import unittest
 
 from installer_tools.inspector.extraction import file_name_problem
-from tools_support import BUILD, INSPECTOR, PACKER, program_bytes, take_work_directory
+from tools_support import INSPECTOR, PACKER, program_bytes, take_work_directory
 
-FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
 WORK = None
 
 
@@ -49,6 +49,17 @@ def cabinet(path, files):
     subprocess.run(["gcab", "-c", "-z", path, *[name for name, _ in files]], cwd=stage,
                    check=True)
     return path
+
+
+def damage_second_block(data):
+    """The cabinet with its second data block's signature and first bytes garbled, so that both
+    its checksum and its decompression fail after the first block was expanded."""
+    data = bytearray(data)
+    block, = struct.unpack_from("<I", data, 36)
+    block += 8 + struct.unpack_from("<H", data, block + 4)[0]
+    for i in range(block + 8, block + 48):
+        data[i] ^= 0x5A
+    return bytes(data)
 
 
 def extract(package, folder, *arguments, limit=None):
@@ -85,8 +96,9 @@ class ExtractTest(unittest.TestCase):
         """BN, BL (a setup the builder puts in a cabinet, and a cabinet of two files of which the
         first is setup) and B7 setups, B7 and BL archives: each file equal to its input."""
         archive, program = read(self.archive), read(self.program)
-        first = read(os.path.join(FIXTURES, "setup.bin"))
         other = os.urandom(7000)
+        two = cabinet(os.path.join(WORK, "two.cab"),
+                      [("first.exe", program), ("second.bin", other)])
         # cabextract picks files by a pattern: a name that is one must still select itself.
         pattern = cabinet(os.path.join(WORK, "pattern.cab"),
                           [("setup[1].exe", program), ("setup1.exe", other)])
@@ -97,9 +109,8 @@ class ExtractTest(unittest.TestCase):
                          {"BROWSER.7Z": archive, "setup.exe": program}),
             "BL setup program": (["--setup", self.program],
                                  {"BROWSER.7Z": archive, "setup.exe": program}),
-            "BL cabinet of two": (["--setup", os.path.join(FIXTURES, "two.cab"),
-                                   "--setup-name", "setup.cab"],
-                                  {"BROWSER.7Z": archive, "setup.exe": first}),
+            "BL cabinet of two": (["--setup", two, "--setup-name", "setup.cab"],
+                                  {"BROWSER.7Z": archive, "setup.exe": program}),
             "BL cabinet whose first name is a pattern": (
                 ["--setup", pattern, "--setup-name", "setup.cab"],
                 {"BROWSER.7Z": archive, "setup.exe": program}),
@@ -135,14 +146,14 @@ class ExtractTest(unittest.TestCase):
     def test_refused(self):
         """A package whose run would fail, a name that would leave the folder, a folder that is
         not empty or no folder, a write that fails: one line, and nothing written anywhere."""
-        one = read(os.path.join(FIXTURES, "one.cab"))
-        package = self.pack("one.exe", "--setup", os.path.join(FIXTURES, "one.cab"),
-                            "--setup-name", "setup.cab")
+        one_path = cabinet(os.path.join(WORK, "one.cab"), [("setup.exe", read(self.program))])
+        one = read(one_path)
+        package = self.pack("one.exe", "--setup", one_path, "--setup-name", "setup.cab")
         # The same cabinet with its second data block damaged, in place of the intact one.
         data = read(package)
         self.assertEqual(data.count(one), 1)
         damaged = write(os.path.join(WORK, "damaged.exe"),
-                        data.replace(one, read(os.path.join(FIXTURES, "damaged.cab"))))
+                        data.replace(one, damage_second_block(one)))
         # A name of the same length, which the run would join to its folder.
         data = read(self.pack("plain.exe", "--setup", self.program, "--setup-type", "BN",
                               "--archive-name", "browser.7z.aaaaaaaa"))
