@@ -18,7 +18,9 @@ set(tools_tests
     signed_after_packing    # a package signed after packing, as the builder signs one
     inspector_extract       # the payload back out, as a run writes it
     inspector_diff          # what changed between two packages
-    provenance)             # the builder's provenance statement, checked by the inspector
+    provenance              # the builder's provenance statement, checked by the inspector
+    signature_agreement     # the inspector's verdict on signatures against osslsigncode's
+    code_signing)           # own CA and time-stamping authority: builder refusals, the report
 foreach(name ${tools_tests})
   add_test(NAME ${name}
            COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py

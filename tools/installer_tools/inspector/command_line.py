@@ -2,11 +2,12 @@
 
 import argparse
 import os
-import re
 
-from cryptography import x509
+from installer_tools.certificates import parse_certificates
 
 TOOL = "inspect-installer"
+# The system's whole bundle of roots is about 200 KiB.
+LARGEST_BUNDLE = 16 << 20
 EPILOG = """\
 Exit status: 0 with a report; 1 with one line on standard error for a file that cannot be read
 or that the loader would not start; 3 when a requirement of --require is not met.
@@ -18,20 +19,41 @@ they differ, and 2 when either cannot be read.
 """
 
 
-def print_signature(signature):
-    if signature is None:
-        print("signature: none")
+def print_time_stamp(stamp):
+    if stamp is None:
+        print("  time stamp: none")
         return
-    print(f"signature: {signature['signer']} ({signature['digest_algorithm']}), signed "
-          f"{signature['signing_time'] or 'at an unknown time'}")
-    stamp = signature["time_stamp"]
-    print(f"  time stamp: {stamp['time']} by {stamp['authority'] or 'an unnamed authority'} "
-          "(not checked)" if stamp else "  time stamp: none")
+    print(f"  time stamp: {stamp['time'] or 'no time'} by "
+          f"{stamp['authority'] or 'an unnamed authority'} ({stamp['kind']}), "
+          + ("verified" if stamp["verified"] else f"NOT verified: {stamp['problem']}"))
+
+
+def print_signature(signature, title):
+    signer = signature["signer"] or "an unknown signer"
+    claimed = signature["signing_time"]
+    print(f"{title}: {signer} ({signature['digest_algorithm'] or 'unknown digest'})"
+          + (f", signing time {claimed} as the signer claims it" if claimed else ""))
+    print_time_stamp(signature["time_stamp"])
+    if signature["validity_time"]:
+        source = ("the time stamp's time" if signature["validity_time_source"] == "time stamp"
+                  else "the present time")
+        print(f"  certificates judged at {source}, {signature['validity_time']}")
+    if signature["chain"]:
+        print(f"  chain: {' < '.join(signature['chain'])}")
     # Each word is printed only for what was checked and holds.
     held = [word for word in ("intact", "authentic", "trusted") if signature[word]]
     print(f"  verified: {', '.join(held) if held else 'nothing'}")
     if signature["problem"]:
         print(f"  NOT verified: {signature['problem']}")
+    if held:
+        print("  not checked: revocation (no CRL or OCSP responder is consulted)")
+
+
+def print_signatures(signatures):
+    if not signatures:
+        print("signature: none")
+    for index, signature in enumerate(signatures):
+        print_signature(signature, f"nested signature {index}" if index else "signature")
 
 
 def print_report(report):
@@ -51,7 +73,7 @@ def print_report(report):
     print(f"product version: {report['product_version'] or 'none'}")
     version = report["previous_version"]
     print(f"previous version: {'none' if version is None else repr(version)}")
-    print_signature(report["signature"])
+    print_signatures(report["signatures"])
     extraction = report["extraction"]
     if extraction is None:
         print(f"extraction: not predicted, {report['not_predicted']}")
@@ -68,14 +90,14 @@ def reason(error):
 
 
 def read_anchors(path):
+    """The certificates of a PEM bundle or a DER file; OSError or ValueError."""
+    if path is None:
+        return None
     with open(path, "rb") as stream:
-        data = stream.read(1 << 20)
-    if b"-----BEGIN" not in data:
-        return [x509.load_der_x509_certificate(data)]
-    blocks = re.findall(rb"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", data, re.S)
-    if not blocks:
-        raise ValueError("no PEM certificate in it")
-    return [x509.load_pem_x509_certificate(block) for block in blocks]
+        data = stream.read(LARGEST_BUNDLE + 1)
+    if len(data) > LARGEST_BUNDLE:
+        raise ValueError(f"larger than {LARGEST_BUNDLE >> 20} MiB, no certificate bundle")
+    return parse_certificates(data)
 
 
 def print_provenance(provenance):
@@ -127,8 +149,11 @@ def parse_arguments(argv):
                         help="the Windows folder the installer would run from, to predict paths "
                              "that grow too long (by default they are assumed to fit)")
     parser.add_argument("--ca", metavar="FILE",
-                        help="PEM certificates to trust: the signature is called trusted only "
-                             "when its chain ends at one of them")
+                        help="certificates (PEM, or one DER) to trust: a signature is called "
+                             "trusted only when its chain ends at a self-signed one of them; "
+                             "the others complete chains")
+    parser.add_argument("--tsa-ca", metavar="FILE",
+                        help="certificates to trust for time stamps (by default those of --ca)")
     parser.add_argument("--provenance", metavar="STATEMENT",
                         help="check FILE against a provenance statement (pack-installer "
                              "--provenance): its subject and the payload's digests")

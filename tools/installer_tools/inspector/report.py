@@ -9,7 +9,7 @@ whatever the file's size.
 import hashlib
 import struct
 
-from installer_tools.inspector.authenticode import describe_signature
+from installer_tools.inspector.authenticode import describe_signatures
 from installer_tools.inspector.loaded_image import Fault, LoadedImage
 from installer_tools.inspector.prediction import first_file_of_resource, predict_extraction
 from installer_tools.inspector.resource_lookup import Resources
@@ -126,15 +126,17 @@ def product_version(image, resources):
     return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
 
 
-def inspect(path, run_directory, anchors=None):
+def inspect(path, run_directory, anchors=None, tsa_anchors=None):
     """The report; NotLoadable where the loader would refuse the file, OSError where it cannot
     be read."""
     with LoadedImage(path) as image:
         resources = Resources(image)
+        signatures = describe_signatures(image, anchors, tsa_anchors) or []
+        # Windows judges a file by its primary signature; the nested ones follow it.
         report = {"loadable": True, "resources": describe_resources(image, resources),
                   "previous_version": None,
                   "product_version": product_version(image, resources),
-                  "signature": describe_signature(image, anchors),
+                  "signature": signatures[0] if signatures else None, "signatures": signatures,
                   "extraction": None, "not_predicted": None}
         outcome, report["not_predicted"] = predicted_outcome(image, resources, run_directory)
         if outcome is not None:
