@@ -5,8 +5,6 @@
 #include "platform/system_library.h"
 #include "text/bounded_string.h"
 
-CabinetLibrary cabinet_library;
-
 namespace {
 
 // The attributes a cabinet entry may carry over.
@@ -28,21 +26,6 @@ struct CabinetExpansionContext {
   ULONGLONG expected_size;
   bool expanded;
 };
-
-bool LoadCabinetLibrary() {
-  if (cabinet_library.module != nullptr) return true;
-  cabinet_library.module = LoadSystemLibrary(L"cabinet.dll");
-  return cabinet_library.module != nullptr;
-}
-
-bool ResolveEntryPoints() {
-  HMODULE module = cabinet_library.module;
-  cabinet_library.create = FindEntryPoint<decltype(&FDICreate)>(module, "FDICreate");
-  cabinet_library.destroy = FindEntryPoint<decltype(&FDIDestroy)>(module, "FDIDestroy");
-  cabinet_library.copy = FindEntryPoint<decltype(&FDICopy)>(module, "FDICopy");
-  return cabinet_library.create != nullptr && cabinet_library.destroy != nullptr &&
-         cabinet_library.copy != nullptr;
-}
 
 void* __cdecl AllocateMemory(ULONG size) { return platform::HeapAlloc(GetProcessHeap(), 0, size); }
 
@@ -164,8 +147,9 @@ INT_PTR __cdecl Notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION* notification) 
 }  // namespace
 
 bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
-  if (!LoadCabinetLibrary()) return false;
-  if (!ResolveEntryPoints()) return false;
+  const CabinetLibrary* const loaded = platform::LoadCabinetLibrary();
+  if (loaded == nullptr) return false;
+  const CabinetLibrary& cabinet_library = *loaded;
 
   // A cabinet path names its folder.
   if (NameAfterLastSeparator(cabinet_path, static_cast<size_t>(lstrlenW(cabinet_path))) <= 1) {
@@ -190,12 +174,10 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   expanding_cabinet_path = nullptr;
   cabinet_library.destroy(context_handle);
 
-  if (context.expanded) {
-    platform::FlushFileBuffers(context.output_file.Handle());
-  } else if (context.output_file.IsValid()) {
-    // A destination created but not completed disappears once FDI's handle is closed too.
-    context.output_file.MarkDeleteOnClose();
-  }
+  // Not flushed when complete: setup runs from it at once and it is removed after the run, so
+  // waiting for the disk would only delay setup. A destination created but not completed
+  // disappears once FDI's handle is closed too.
+  if (!context.expanded && context.output_file.IsValid()) context.output_file.MarkDeleteOnClose();
   context.output_file.Close();
   return context.expanded;
 }

@@ -1,6 +1,8 @@
 // The real platform behind the seam: each function forwards to the system call of its name.
 #include "platform/platform.h"
 
+#include "platform/system_library.h"
+
 namespace platform {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -19,7 +21,6 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED o
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method) {
   return ::SetFilePointer(file, distance, distance_high, method);
 }
-BOOL FlushFileBuffers(HANDLE file) { return ::FlushFileBuffers(file); }
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
                                 DWORD size) {
   return ::SetFileInformationByHandle(file, info_class, info, size);
@@ -88,6 +89,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
   return ::LoadLibraryExW(path, file, flags);
 }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) { return ::GetProcAddress(module, name); }
+const CabinetLibrary* LoadCabinetLibrary() { return ::LoadCabinetLibrary(); }
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME file_time) {
   return ::DosDateTimeToFileTime(date, time, file_time);
 }

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+struct CabinetLibrary;
+
 namespace platform {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -16,7 +18,6 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
 BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method);
-BOOL FlushFileBuffers(HANDLE file);
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
                                 DWORD size);
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
@@ -53,6 +54,9 @@ HLOCAL LocalFree(HLOCAL memory);
 void Sleep(DWORD milliseconds);
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+// The system cabinet library's entry points, found once for the process (LoadCabinetLibrary in
+// platform/system_library.h).
+const CabinetLibrary* LoadCabinetLibrary();
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME file_time);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc);
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY key);

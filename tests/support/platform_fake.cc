@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/system_library.h"
+
 namespace {
 
 PlatformFake* active_fake = nullptr;
@@ -24,6 +28,17 @@ PlatformFake::PlatformFake() {
 
 PlatformFake::~PlatformFake() { active_fake = nullptr; }
 
+void PlatformFake::UseSystemDirectoryOfLength(UINT length) {
+  GetSystemDirectoryW.Replace([length](wchar_t* buffer, UINT size) {
+    if (length == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (length != 0 && length < size) {
+      const std::wstring directory = L"C:\\" + std::wstring(length - 3, L'd');
+      wcscpy(buffer, directory.c_str());
+    }
+    return length;
+  });
+}
+
 namespace platform {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -43,9 +58,6 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED o
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method) {
   return Route(&PlatformFake::SetFilePointer, ::SetFilePointer, file, distance, distance_high,
                method);
-}
-BOOL FlushFileBuffers(HANDLE file) {
-  return Route(&PlatformFake::FlushFileBuffers, ::FlushFileBuffers, file);
 }
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
                                 DWORD size) {
@@ -137,6 +149,9 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
 }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   return Route(&PlatformFake::GetProcAddress, ::GetProcAddress, module, name);
+}
+const CabinetLibrary* LoadCabinetLibrary() {
+  return Route(&PlatformFake::LoadCabinetLibrary, ::LoadCabinetLibrary);
 }
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME file_time) {
   return Route(&PlatformFake::DosDateTimeToFileTime, ::DosDateTimeToFileTime, date, time,

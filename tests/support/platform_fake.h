@@ -81,6 +81,11 @@ struct PlatformFake {
     Sleep.Replace([](DWORD) {});
   }
 
+  // GetSystemDirectoryW reports a directory of `length` units ("C:\ddd...", at least 3), or, when
+  // that does not fit the buffer, the size it would need, as the platform does. A length of 0
+  // fails with ERROR_NOT_ENOUGH_MEMORY.
+  void UseSystemDirectoryOfLength(UINT length);
+
   // How many platform calls of any kind were made while this fake was alive.
   int CallsOfAnyKind() const { return calls_of_any_kind; }
 
@@ -91,7 +96,6 @@ struct PlatformFake {
   FakeCall<decltype(platform::WriteFile)> WriteFile;
   FakeCall<decltype(platform::ReadFile)> ReadFile;
   FakeCall<decltype(platform::SetFilePointer)> SetFilePointer;
-  FakeCall<decltype(platform::FlushFileBuffers)> FlushFileBuffers;
   FakeCall<decltype(platform::SetFileInformationByHandle)> SetFileInformationByHandle;
   FakeCall<decltype(platform::GetFileInformationByHandleEx)> GetFileInformationByHandleEx;
   FakeCall<decltype(platform::GetFileAttributesW)> GetFileAttributesW;
@@ -119,6 +123,7 @@ struct PlatformFake {
   FakeCall<decltype(platform::Sleep)> Sleep;
   FakeCall<decltype(platform::LoadLibraryExW)> LoadLibraryExW;
   FakeCall<decltype(platform::GetProcAddress)> GetProcAddress;
+  FakeCall<decltype(platform::LoadCabinetLibrary)> LoadCabinetLibrary;
   FakeCall<decltype(platform::DosDateTimeToFileTime)> DosDateTimeToFileTime;
   FakeCall<decltype(platform::LocalFileTimeToFileTime)> LocalFileTimeToFileTime;
   FakeCall<decltype(platform::RegOpenKeyExW)> RegOpenKeyExW;
