@@ -174,10 +174,12 @@ bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path)
   expanding_cabinet_path = nullptr;
   cabinet_library.destroy(context_handle);
 
-  // Not flushed when complete: setup runs from it at once and it is removed after the run, so
-  // waiting for the disk would only delay setup. A destination created but not completed
-  // disappears once FDI's handle is closed too.
-  if (!context.expanded && context.output_file.IsValid()) context.output_file.MarkDeleteOnClose();
+  if (context.expanded) {
+    platform::FlushFileBuffers(context.output_file.Handle());
+  } else if (context.output_file.IsValid()) {
+    // A destination created but not completed disappears once FDI's handle is closed too.
+    context.output_file.MarkDeleteOnClose();
+  }
   context.output_file.Close();
   return context.expanded;
 }

@@ -21,6 +21,7 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED o
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method) {
   return ::SetFilePointer(file, distance, distance_high, method);
 }
+BOOL FlushFileBuffers(HANDLE file) { return ::FlushFileBuffers(file); }
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
                                 DWORD size) {
   return ::SetFileInformationByHandle(file, info_class, info, size);

@@ -59,6 +59,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD meth
   return Route(&PlatformFake::SetFilePointer, ::SetFilePointer, file, distance, distance_high,
                method);
 }
+BOOL FlushFileBuffers(HANDLE file) {
+  return Route(&PlatformFake::FlushFileBuffers, ::FlushFileBuffers, file);
+}
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
                                 DWORD size) {
   return Route(&PlatformFake::SetFileInformationByHandle, ::SetFileInformationByHandle, file,

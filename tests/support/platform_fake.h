@@ -96,6 +96,7 @@ struct PlatformFake {
   FakeCall<decltype(platform::WriteFile)> WriteFile;
   FakeCall<decltype(platform::ReadFile)> ReadFile;
   FakeCall<decltype(platform::SetFilePointer)> SetFilePointer;
+  FakeCall<decltype(platform::FlushFileBuffers)> FlushFileBuffers;
   FakeCall<decltype(platform::SetFileInformationByHandle)> SetFileInformationByHandle;
   FakeCall<decltype(platform::GetFileInformationByHandleEx)> GetFileInformationByHandleEx;
   FakeCall<decltype(platform::GetFileAttributesW)> GetFileAttributesW;
