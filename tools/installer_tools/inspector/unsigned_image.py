@@ -19,7 +19,7 @@ import struct
 from installer_tools.inspector.loaded_image import SECURITY_DIRECTORY, LoadedImage
 from installer_tools.pe_checksum import pe_checksum_finish, words_at
 
-# osslsigncode and signtool start the certificate table on an 8-byte boundary.
+# The certificate table starts on an 8-byte boundary; osslsigncode pads the file with zeros to it.
 TABLE_ALIGNMENT = 8
 # A WIN_CERTIFICATE's header; a table smaller than one holds no signature.
 CERTIFICATE_HEADER = 8
