@@ -219,7 +219,7 @@ class ProvenanceTest(unittest.TestCase):
         odd_statement["subject"][0]["digest"]["sha256"] = sha256(odd)
         odd_statement = write(workspace.path("odd.json"), json.dumps(odd_statement).encode())
         padded = sign(odd, "padded.exe")
-        table_offset, table_size = certificate_table(padded)
+        table_offset, _ = certificate_table(padded)
         self.assertEqual((table_offset, read(padded)[len(read(odd)):table_offset]),
                          (len(read(odd)) + 5, bytes(5)))
         # One byte of the archive's, in the middle of the resource.
