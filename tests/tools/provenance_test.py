@@ -252,8 +252,9 @@ class ProvenanceTest(unittest.TestCase):
                     self.assertIn("no subject is the package", provenance["differences"][0])
         # The signatures were added, not broken on the way.
         for package in (signed_package, stamped, nested, padded):
-            report = json.loads(check(package, statement).stdout)
-            self.assertTrue(report["signature"]["intact"], package)
+            signatures = json.loads(check(package, statement).stdout)["signatures"]
+            self.assertEqual([s["intact"] for s in signatures],
+                             [True, True] if package == nested else [True])
 
     def test_source_commit(self):
         """The source commit is named when the tools' checkout is a clean work tree, and only
