@@ -300,7 +300,7 @@ TEST_F(ExtractionTest, UnsoundCabinetHeaderWritesNothing) {
     EXPECT_STREQ(archive_path_.Data(), L"");
     EXPECT_STREQ(setup_path_.Data(), L"");
     EXPECT_EQ(fake.CreateFileW.Count(), 0);
-    EXPECT_EQ(fake.LoadLibraryExW.Count(), 0) << "the cabinet library is not even loaded";
+    EXPECT_EQ(fake.LoadCabinetLibrary.Count(), 0) << "the cabinet library is not even looked for";
     EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
   }
 }
