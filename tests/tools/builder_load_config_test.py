@@ -48,6 +48,26 @@ class LoadConfigTest(unittest.TestCase):
         self.assertRegex(listing, rf"Entry a 0*{rdata.VirtualAddress:x} 00000070 Load "
                                   r"Configuration Directory")
 
+    def test_build_step_gives_installer_exe_as_built(self):
+        """installer.exe with its directory emptied again, as ld leaves it, and mended as the
+        build mends it: the same bytes, checksum included."""
+        built = os.path.join(BUILD, "bin", "installer.exe")
+        with open(built, "rb") as stream:
+            expected = stream.read()
+        pe = pefile.PE(built, fast_load=True)
+        directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[LOAD_CONFIG]
+        self.assertEqual(directory.Size, 0x70)
+        directory.VirtualAddress = directory.Size = 0
+        pe.OPTIONAL_HEADER.CheckSum = 0
+        unpointed = self.workspace.file("installer.exe", pe.write())
+        pe.close()
+        mend_in_place(unpointed)
+        with open(unpointed, "rb") as stream:
+            self.assertEqual(stream.read(), expected)
+        pe = pefile.PE(unpointed, fast_load=True)
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+        pe.close()
+
     def test_image_without_the_structure_is_refused_and_left_alone(self):
         # A program of the same toolchain whose read-only data begins with something else.
         image = shutil.copy(os.path.join(BUILD, "bin", "fake_setup.exe"),

@@ -18,6 +18,7 @@ import sys
 import pefile
 
 from installer_tools.errors import Refusal
+from installer_tools.pe_checksum import pe_checksum_finish, words_at
 
 LOAD_CONFIG_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]
 # The 64-bit structure as the toolchain's header defines it, up to its guard flags.
@@ -54,13 +55,12 @@ def mend_in_place(path):
     """Points the directory of the image at path and writes the file back with its checksum."""
     pe = pefile.PE(path, fast_load=True)
     point_load_config(pe)
-    image = pe.write()
+    checksum_offset = pe.OPTIONAL_HEADER.get_file_offset() + 0x40
+    image = bytearray(pe.write())
     pe.close()
-    # pefile sums the bytes it parsed, not its changed fields: sum the image as it now is.
-    pe = pefile.PE(data=bytes(image), fast_load=True)
-    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
-    image = pe.write()
-    pe.close()
+    image[checksum_offset:checksum_offset + 4] = bytes(4)
+    checksum = pe_checksum_finish(words_at(bytes(image), 0), len(image))
+    image[checksum_offset:checksum_offset + 4] = checksum.to_bytes(4, "little")
     with open(path, "wb") as stream:
         stream.write(image)
 
