@@ -35,6 +35,10 @@ inline bool IsPayloadType(const ResourceTypeBuffer& type, const wchar_t* payload
 //   - the path to expand into does not fit: the setup path still names the cabinet file, kept;
 //   - the cabinet does not expand: its file removed (max_removal_attempts raised to that removal's
 //     attempts, as on success), the setup path empty.
+// The module is an image mapped for running (see LiesInResourceSection). The scan refuses a
+// resource whose bytes or name it cannot take (ClassifyPayloadResource); a cabinet setup whose
+// header is not sound (HasSoundCabinetHeader) gives (SETUP_EXTRACTION_FAILED, ERROR_INVALID_DATA)
+// before anything is written, both paths empty.
 ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, PathBuffer& setup_path,
                           ResourceTypeBuffer& setup_type, PathBuffer& archive_path,
                           ResourceTypeBuffer& archive_type, int32_t& max_removal_attempts);

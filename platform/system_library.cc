@@ -46,3 +46,10 @@ const CabinetLibrary* LoadCabinetLibrary() {
   if (found.create == nullptr && !FindCabinetEntryPoints(found)) return nullptr;
   return &found;
 }
+
+bool RestrictLibrarySearchToSystemDirectory() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD directory_flags);
+  const auto restrict_search = FindEntryPoint<SetDefaultDllDirectoriesFunction>(
+      GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+  return restrict_search != nullptr && restrict_search(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}

@@ -53,3 +53,10 @@ bool FindCabinetEntryPoints(CabinetLibrary& library);
 // Product code reaches it through the platform seam (platform::LoadCabinetLibrary), where tests
 // can make it fail as any platform call.
 const CabinetLibrary* LoadCabinetLibrary();
+
+// Confines the libraries that the process loads by bare name from now on, the platform's own
+// helpers included, to the system directory: the default search begins in the installer's
+// folder, a Downloads folder in practice. SetDefaultDllDirectories is looked up in kernel32 rather
+// than imported, since Windows 7 without its 2011 loader update lacks it and the installer must
+// still start there. True when the call exists and succeeded.
+bool RestrictLibrarySearchToSystemDirectory();

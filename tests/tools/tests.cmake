@@ -20,7 +20,11 @@ set(tools_tests
     inspector_diff          # what changed between two packages
     provenance              # the builder's provenance statement, checked by the inspector
     signature_agreement     # the inspector's verdict on signatures against osslsigncode's
-    code_signing)           # own CA and time-stamping authority: builder refusals, the report
+    code_signing            # own CA and time-stamping authority: builder refusals, the report
+    builder_load_config     # the load configuration the builder points each package at
+    package_bounds          # packages patched in place, run under Wine: resource entries
+                            # outside the resource section
+    package_inputs)         # ... and names, previous versions and cabinets the run refuses
 foreach(name ${tools_tests})
   add_test(NAME ${name}
            COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py
