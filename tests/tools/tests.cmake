@@ -14,9 +14,15 @@ add_test(NAME packed_installer_extraction
 add_test(NAME inspect_installer
          COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/inspect_installer_test.py
                  ${CMAKE_CURRENT_BINARY_DIR}/inspect_installer_test)
+# The inspector's prediction against real runs of packages patched to be refused: payload outside
+# the resource section, names that are no plain file names, previous versions, cabinet headers.
+add_test(NAME inspect_refused_payloads
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/inspect_refused_payload_test.py
+                 ${CMAKE_CURRENT_BINARY_DIR}/inspect_refused_payload_test)
 # The tools' statement of the installer's rules against the installer's own header.
 add_test(NAME installer_rules
          COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/installer_rules_test.py)
 set_tests_properties(installer_rules PROPERTIES ENVIRONMENT ${python_tests_path})
-set_tests_properties(pack_installer packed_installer_extraction inspect_installer PROPERTIES
+set_tests_properties(pack_installer packed_installer_extraction inspect_installer
+                     inspect_refused_payloads PROPERTIES
                      ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)

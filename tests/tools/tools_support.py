@@ -22,6 +22,8 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 import wine_start
 from installer_tools.builder.pe_resources import load_resources, resource_entries
+from installer_tools.inspector.loaded_image import RESOURCE_DIRECTORY, LoadedImage
+from installer_tools.inspector.resource_lookup import Directory, Resources
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 BUILD = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
@@ -85,6 +87,69 @@ def fake_build(workspace, compiler, link_text=None):
     with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
         stream.write("\n".join([f"compiler {compiler}", *lines]) + "\n")
     return build
+
+
+class ResourcePlace:
+    """Where one resource of a package lies, to patch it in place: the file offsets of its data
+    entry, of its stored name (the length unit first; None for a number) and of its bytes, and
+    its image address and size."""
+
+    def __init__(self, entry, name, data, address, size):
+        self.entry, self.name, self.data, self.address, self.size = (entry, name, data, address,
+                                                                     size)
+
+
+class PackageLayout:
+    """The resources of a package and its image's figures, read as the loader maps it: places
+    maps (type, name) to the ResourcePlace of its first language; the resource section is the
+    section that holds the resource directory."""
+
+    def __init__(self, path):
+        self.path = path
+        with LoadedImage(path) as image:
+            resources = Resources(image)
+            self.image_size = image.image_size
+            directory_address = image.directory(RESOURCE_DIRECTORY)[0]
+            section = next(s for s in image.sections
+                           if 0 <= directory_address - s.virtual_address < s.virtual_size)
+            self.section_start, self.section_size = section.virtual_address, section.virtual_size
+            self.places = {}
+            root = Directory(resources, 0)
+            for kind_position in range(root.count):
+                kind_field, kind_offset = root.entry(kind_position)
+                kind = entry_identifier(root, kind_field)
+                names = Directory(resources, kind_offset & 0x7FFFFFFF)
+                for position in range(names.count):
+                    name_field, name_offset = names.entry(position)
+                    name = entry_identifier(names, name_field)
+                    _, data_field = Directory(resources, name_offset & 0x7FFFFFFF).entry(0)
+                    address, size = resources.data_entry(data_field)
+                    self.places[kind, name] = ResourcePlace(
+                        image.file_offset(resources.root + data_field),
+                        None if isinstance(name, int) else image.file_offset(
+                            resources.root + (name_field & 0x7FFFFFFF)),
+                        image.file_offset(address), address, size)
+
+    def place(self, kind, name):
+        return self.places[kind, name]
+
+
+def entry_identifier(directory, field):
+    """A directory entry's identifier: its stored name, or its number."""
+    return directory.stored_name(field) if field & 0x80000000 else field & 0xFFFF
+
+
+def patched_copy(source, target, *patches):
+    """Copies the package at source to target (making its folder) with each patch, (file offset,
+    bytes), written over it; returns target."""
+    with open(source, "rb") as stream:
+        data = bytearray(stream.read())
+    for offset, replacement in patches:
+        data[offset:offset + len(replacement)] = replacement
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "wb") as stream:
+        stream.write(data)
+    return target
 
 
 class Workspace:

@@ -1,4 +1,5 @@
-"""Setup cabinets: reading a cabinet's first file back, and wrapping a setup program in one.
+"""Setup cabinets: the header check the installer makes before it expands one, reading a
+cabinet's first file back, and wrapping a setup program in one.
 
 Cabinets are read with cabextract and written with gcab, programs independent of the installer's
 own expansion, so that a cabinet the installer could not expand is caught by something other than
@@ -19,8 +20,64 @@ CABINET_SIGNATURE = b"MSCF"
 CONTINUED_FOLDERS = {0xFFFD: "continued from a previous cabinet",
                      0xFFFE: "continued in a next cabinet",
                      0xFFFF: "continued from a previous and in a next cabinet"}
+# The header's fixed fields, then (when flagged) the sizes of the reserved areas.
+FIXED_HEADER_SIZE = 36
+RESERVE_SIZES_SIZE = 4
+FOLDER_ENTRY_SIZE = 8
+# A file entry's fixed fields and the shortest name, its terminator alone.
+SHORTEST_FILE_ENTRY_SIZE = 16 + 1
+PREVIOUS_CABINET = 0x1
+NEXT_CABINET = 0x2
+RESERVE_PRESENT = 0x4
 # 2000-01-01 00:00:00 UTC: the cabinet entry's date when SOURCE_DATE_EPOCH is not set.
 DEFAULT_EPOCH = 946684800
+
+
+def cabinet_header_problem(read, size):
+    """Why the installer refuses a setup cabinet of size bytes before its cabinet library sees it
+    (the run ends with error 13), or None for a sound header. read(offset, length) gives the
+    cabinet's bytes; only those the checks before it have shown to lie inside are read.
+
+    The library has been seen to read unmapped memory for a cabinet with no folder, and to take a
+    file whose folder is out of range from another folder, so the header must declare no more
+    than the bytes hold: at least one folder and one file, no continuation from or into another
+    cabinet, the folder table and the file entries (each at least its fixed part and a terminator)
+    inside the declared size and in that order, and a first file in one of the folders.
+    """
+    def field(layout, offset):
+        return struct.unpack_from(layout, read(offset, struct.calcsize(layout)))[0]
+
+    if size < FIXED_HEADER_SIZE + RESERVE_SIZES_SIZE:
+        return f"is {size} bytes, too short for a cabinet"
+    if read(0, 4) != CABINET_SIGNATURE:
+        return "not a cabinet"
+    declared, folders, files, flags = (field("<I", 8), field("<H", 26), field("<H", 28),
+                                       field("<H", 30))
+    if declared > size:
+        return f"declares {declared} bytes but holds {size}"
+    if files == 0:
+        return "holds no file"
+    if folders == 0:
+        return "holds no folder"
+    if flags & (PREVIOUS_CABINET | NEXT_CABINET):
+        return "is continued from a previous or in a next cabinet"
+    folder_table, folder_entry_size = FIXED_HEADER_SIZE, FOLDER_ENTRY_SIZE
+    if flags & RESERVE_PRESENT:
+        folder_table += RESERVE_SIZES_SIZE + field("<H", 36)
+        folder_entry_size += field("<B", 38)
+    file_table = field("<I", 16)
+    if file_table < folder_table + folders * folder_entry_size:
+        return "its file entries overlap its header or folder entries"
+    if file_table + files * SHORTEST_FILE_ENTRY_SIZE > declared:
+        return "its file entries run past its declared size"
+    first_folder = field("<H", file_table + 8)
+    if first_folder >= folders:
+        return f"its first file's folder {first_folder} is not one of its {folders} folders"
+    return None
+
+
+def cabinet_header_problem_of_bytes(data):
+    return cabinet_header_problem(lambda offset, length: data[offset:offset + length], len(data))
 
 
 def first_file_of_bytes(data):
@@ -80,7 +137,9 @@ def check_cabinet(path):
             data = stream.read()
     except OSError as error:
         raise Refusal(f"setup cabinet {path!r} is unreadable: {error.strerror}")
-    _, _, problem = first_file_of_bytes(data)
+    problem = cabinet_header_problem_of_bytes(data)
+    if problem is None:
+        _, _, problem = first_file_of_bytes(data)
     if problem:
         raise Refusal(f"setup cabinet {path!r} {problem}")
 
