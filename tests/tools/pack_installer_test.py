@@ -43,7 +43,7 @@ class RefusalTest(unittest.TestCase):
         empty_cabinet = workspace.file(
             "setup.empty.cab",
             bytes.fromhex("4d53434600000000" "2c000000" "00000000" "2c000000" "00000000"
-                          "0301" "0100" "0000" "0000" "0000" "2c000000" "0000" "0100"))
+                          "0301" "0100" "0000" "0000" "0000" "0000" "2c000000" "0000" "0100"))
         # The cabinet's data block damaged after gcab wrote it: the listing still reads.
         damaged = bytearray(open(make_cabinet(workspace, "setup.d.cab", os.urandom(5000)),
                                  "rb").read())
@@ -51,7 +51,8 @@ class RefusalTest(unittest.TestCase):
             damaged[i] ^= 0x5A
         damaged_cabinet = workspace.file("setup.damaged.cab", bytes(damaged))
         # Headers the run refuses before its cabinet library sees them.
-        sound = open(cabinet, "rb").read()
+        with open(cabinet, "rb") as stream:
+            sound = stream.read()
         file_table, = struct.unpack_from("<I", sound, 16)
         header_faults = {}
         for what, offset, layout, value in (
