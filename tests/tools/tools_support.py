@@ -1,6 +1,6 @@
 """What the tools' tests share: their work directory and paths, inputs for the builder (programs,
-cabinets, certificates, a time-stamp server), reading back what it wrote, and a Wine prefix of a
-test's own.
+cabinets, certificates, a time-stamp server), reading back what it wrote, a Wine prefix of a
+test's own, and for the inspector's tests packages read, damaged and run against its prediction.
 
 A test script takes its work directory, its first argument, with take_work_directory(). The
 release tools' package and the Wine start-up module come through PYTHONPATH, which the tests'
@@ -9,11 +9,14 @@ CMake set-up gives every Python test.
 
 import datetime
 import http.server
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import threading
+import unittest
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -24,11 +27,19 @@ import wine_start
 from installer_tools.builder.pe_resources import load_resources, resource_entries
 from installer_tools.inspector.loaded_image import RESOURCE_DIRECTORY, LoadedImage
 from installer_tools.inspector.resource_lookup import Directory, Resources
+from installer_tools.installer_rules import (CLIENT_STATE_KEY, PAYLOAD_TYPES, RESULT_VALUE,
+                                             RT_RCDATA, SYSTEM_ERROR_VALUE, ExitCode)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 BUILD = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
 INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
+# The exit codes the payload stage ends with, and those of a run that got past it.
+PAYLOAD_STAGE_CODES = {code for name, code in vars(ExitCode).items()
+                       if not name.startswith("_")} - {ExitCode.SUCCESS}
+PAST_PAYLOAD_CODES = {0, 105, 107, 110, 111, 117, 119, 120, 121, 122, 123, 124}
+# The notes a run's outcome is read from (a result left behind also holds back the next run's).
+RUN_NOTES = (RESULT_VALUE, SYSTEM_ERROR_VALUE)
 # The test script's work directory, which Workspace uses: set by take_work_directory.
 WORK = None
 
@@ -87,69 +98,6 @@ def fake_build(workspace, compiler, link_text=None):
     with open(os.path.join(build, "packable", "installer.link"), "w") as stream:
         stream.write("\n".join([f"compiler {compiler}", *lines]) + "\n")
     return build
-
-
-class ResourcePlace:
-    """Where one resource of a package lies, to patch it in place: the file offsets of its data
-    entry, of its stored name (the length unit first; None for a number) and of its bytes, and
-    its image address and size."""
-
-    def __init__(self, entry, name, data, address, size):
-        self.entry, self.name, self.data, self.address, self.size = (entry, name, data, address,
-                                                                     size)
-
-
-class PackageLayout:
-    """The resources of a package and its image's figures, read as the loader maps it: places
-    maps (type, name) to the ResourcePlace of its first language; the resource section is the
-    section that holds the resource directory."""
-
-    def __init__(self, path):
-        self.path = path
-        with LoadedImage(path) as image:
-            resources = Resources(image)
-            self.image_size = image.image_size
-            directory_address = image.directory(RESOURCE_DIRECTORY)[0]
-            section = next(s for s in image.sections
-                           if 0 <= directory_address - s.virtual_address < s.virtual_size)
-            self.section_start, self.section_size = section.virtual_address, section.virtual_size
-            self.places = {}
-            root = Directory(resources, 0)
-            for kind_position in range(root.count):
-                kind_field, kind_offset = root.entry(kind_position)
-                kind = entry_identifier(root, kind_field)
-                names = Directory(resources, kind_offset & 0x7FFFFFFF)
-                for position in range(names.count):
-                    name_field, name_offset = names.entry(position)
-                    name = entry_identifier(names, name_field)
-                    _, data_field = Directory(resources, name_offset & 0x7FFFFFFF).entry(0)
-                    address, size = resources.data_entry(data_field)
-                    self.places[kind, name] = ResourcePlace(
-                        image.file_offset(resources.root + data_field),
-                        None if isinstance(name, int) else image.file_offset(
-                            resources.root + (name_field & 0x7FFFFFFF)),
-                        image.file_offset(address), address, size)
-
-    def place(self, kind, name):
-        return self.places[kind, name]
-
-
-def entry_identifier(directory, field):
-    """A directory entry's identifier: its stored name, or its number."""
-    return directory.stored_name(field) if field & 0x80000000 else field & 0xFFFF
-
-
-def patched_copy(source, target, *patches):
-    """Copies the package at source to target (making its folder) with each patch, (file offset,
-    bytes), written over it; returns target."""
-    with open(source, "rb") as stream:
-        data = bytearray(stream.read())
-    for offset, replacement in patches:
-        data[offset:offset + len(replacement)] = replacement
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    with open(target, "wb") as stream:
-        stream.write(data)
-    return target
 
 
 class Workspace:
@@ -283,7 +231,7 @@ class Wine:
 
     def run(self, *command, env=None, silent_start_fails=False):
         return wine_start.run_captured([self.env["WINE"], *command],
-                                       dict(self.env, **(env or {})), "wine_prefix",
+                                       dict(self.env, **(env or {})), "tools_support.Wine",
                                        silent_start_fails)
 
     def reg(self, *arguments):
@@ -293,3 +241,225 @@ class Wine:
 
     def stop(self):
         subprocess.run([self.env["WINESERVER"], "-k"], env=self.env, stderr=subprocess.DEVNULL)
+
+
+def run_inspector(path, *arguments):
+    return subprocess.run([INSPECTOR, "--json", *arguments, path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+
+
+def inspect(path, *arguments):
+    result = run_inspector(path, *arguments)
+    if result.returncode != 0:
+        raise AssertionError(f"inspect-installer failed: {result.stderr}")
+    return json.loads(result.stdout)
+
+
+def pack(directory, name, archive, setup, *arguments, env=None):
+    output = os.path.join(directory, name)
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    subprocess.run([PACKER, "--archive", archive, "--setup", setup, "--output", output,
+                    *arguments], check=True, env=env, stdout=subprocess.DEVNULL)
+    return output
+
+
+def write_bytes(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as stream:
+        stream.write(data)
+    return path
+
+
+def read_bytes(path):
+    with open(path, "rb") as stream:
+        return bytearray(stream.read())
+
+
+class Layout:
+    """File offsets of a package's headers and resource tree, to damage them on purpose."""
+
+    def __init__(self, path):
+        with LoadedImage(path) as image:
+            self.optional = image.optional_offset
+            self.sections = self.optional + image.optional_size
+            self.section_count = image.section_count
+            resources = Resources(image)
+            self.root = image.file_offset(resources.root)
+            self.data_entries = {}
+            self.names = {}
+            self.name_fields = {}
+            first_data = None
+            for kind in (*PAYLOAD_TYPES, RT_RCDATA):
+                directory = resources.type_directory(kind)
+                for position in range(directory.count if directory else 0):
+                    name_field, offset_field = directory.entry(position)
+                    self.name_fields[kind, position] = image.file_offset(
+                        resources.root + directory.offset + 16 + 8 * position)
+                    if name_field & 0x80000000:
+                        self.names[kind, position] = image.file_offset(
+                            resources.root + (name_field & 0x7FFFFFFF))
+                    _, data_field = Directory(resources, offset_field & 0x7FFFFFFF).entry(0)
+                    entry = image.file_offset(resources.root + data_field)
+                    self.data_entries[kind, position] = entry
+                    address, _ = resources.data_entry(data_field)
+                    start = image.file_offset(address)
+                    first_data = start if first_data is None else min(first_data, start)
+            # windres writes the tables, names and data entries first, then the bytes.
+            self.directory_end = first_data
+            self.resource_section = self.sections + 40 * (self.section_count - 1)
+
+    def header_fields(self):
+        """(start, end) of the header fields the loader and the resource look-ups read."""
+        optional = self.optional
+        return [(optional - 20 + 2, optional - 20 + 4),      # NumberOfSections
+                (optional - 20 + 16, optional - 20 + 18),    # SizeOfOptionalHeader
+                (optional + 56, optional + 64),              # SizeOfImage, SizeOfHeaders
+                (optional + 108, optional + 112),            # NumberOfRvaAndSizes
+                (optional + 128, optional + 136),            # the resource directory's entry
+                (self.resource_section, self.resource_section + 40)]
+
+
+class ResourcePlace:
+    """Where one resource of a package lies, to patch it in place: the file offsets of its data
+    entry, of its stored name (the length unit first; None for a number) and of its bytes, and
+    its image address and size."""
+
+    def __init__(self, entry, name, data, address, size):
+        self.entry, self.name, self.data, self.address, self.size = (entry, name, data, address,
+                                                                     size)
+
+
+class PackageLayout:
+    """The resources of a package and its image's figures, read as the loader maps it: places
+    maps (type, name) to the ResourcePlace of its first language; the resource section is the
+    section that holds the resource directory."""
+
+    def __init__(self, path):
+        self.path = path
+        with LoadedImage(path) as image:
+            resources = Resources(image)
+            self.image_size = image.image_size
+            directory_address = image.directory(RESOURCE_DIRECTORY)[0]
+            section = next(s for s in image.sections
+                           if 0 <= directory_address - s.virtual_address < s.virtual_size)
+            self.section_start, self.section_size = section.virtual_address, section.virtual_size
+            self.places = {}
+            root = Directory(resources, 0)
+            for kind_position in range(root.count):
+                kind_field, kind_offset = root.entry(kind_position)
+                kind = entry_identifier(root, kind_field)
+                names = Directory(resources, kind_offset & 0x7FFFFFFF)
+                for position in range(names.count):
+                    name_field, name_offset = names.entry(position)
+                    name = entry_identifier(names, name_field)
+                    _, data_field = Directory(resources, name_offset & 0x7FFFFFFF).entry(0)
+                    address, size = resources.data_entry(data_field)
+                    self.places[kind, name] = ResourcePlace(
+                        image.file_offset(resources.root + data_field),
+                        None if isinstance(name, int) else image.file_offset(
+                            resources.root + (name_field & 0x7FFFFFFF)),
+                        image.file_offset(address), address, size)
+
+    def place(self, kind, name):
+        return self.places[kind, name]
+
+
+def entry_identifier(directory, field):
+    """A directory entry's identifier: its stored name, or its number."""
+    return directory.stored_name(field) if field & 0x80000000 else field & 0xFFFF
+
+
+def patched_copy(source, target, *patches):
+    """Copies the package at source to target (making its folder) with each patch, (file offset,
+    bytes), written over it; returns target."""
+    data = read_bytes(source)
+    for offset, replacement in patches:
+        data[offset:offset + len(replacement)] = replacement
+    return write_bytes(target, data)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class PredictionCase(unittest.TestCase):
+    """Cases that run packages in a Wine prefix of their own, which holds the client-state key
+    the installer notes a failure in, and compare each run with the inspector's prediction."""
+
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        cls.wine = Wine(os.path.join(WORK, "wineprefix"))
+        # The installer notes a failure's system error only in an existing client-state key.
+        assert cls.wine.reg("add", CLIENT_STATE_KEY, "/f").returncode == 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+
+    def notes_left(self):
+        """The run notes the client-state key still holds; all of them when the query gave no
+        answer."""
+        query = self.wine.reg("query", CLIENT_STATE_KEY)
+        if query.returncode != 0:
+            return RUN_NOTES
+        return tuple(value for value in RUN_NOTES
+                     if re.search(rb"^\s+" + value.encode() + rb"\s", query.stdout, re.M))
+
+    def clear_notes(self):
+        """Removes the notes of the run before and makes sure they are gone: a result left
+        behind holds back the next run's own note, and its outcome would be read from a note it
+        never wrote (a delete whose start failed inside Wine has left one)."""
+        for _ in range(5):
+            self.wine.reg("delete", CLIENT_STATE_KEY, "/va", "/f")
+            left = self.notes_left()
+            if not left:
+                return
+        self.fail(f"the client-state key still holds {left} after five deletes")
+
+    def run_package(self, installer, env=None):
+        """Runs a package once the notes of the run before are gone; returns the exit code."""
+        self.clear_notes()
+        return self.wine.run(installer, env=env).returncode
+
+    def run_installer(self, installer, env=None):
+        """(exit code, system error) of the payload stage as the run reports it: (0, 0) once
+        the run got past it, None when the program never reached it (not started, crashed)."""
+        code = self.run_package(installer, env)
+        if code in PAST_PAYLOAD_CODES:
+            return 0, 0
+        if code not in PAYLOAD_STAGE_CODES:
+            return None
+        query = self.wine.reg("query", CLIENT_STATE_KEY, "/v", SYSTEM_ERROR_VALUE)
+        match = re.search(SYSTEM_ERROR_VALUE.encode() + rb"\s+REG_DWORD\s+0x([0-9a-fA-F]+)",
+                          query.stdout)
+        self.assertIsNotNone(match, query.stdout)
+        return code, int(match.group(1), 16)
+
+    def check_prediction(self, installer):
+        predicted = inspect(installer, "--run-directory",
+                            windows_path(os.path.dirname(installer)))["extraction"]
+        actual = self.run_installer(installer)
+        self.assertEqual((predicted["exit_code"], predicted["system_error"]), actual)
+        return actual
+
+    def compare(self, installer):
+        """The inspector's verdict on a package and the real run's outcome; a problem text or
+        None when they agree."""
+        inspected = run_inspector(installer, "--run-directory",
+                                  windows_path(os.path.dirname(installer)))
+        if inspected.returncode not in (0, 1) or "Traceback" in inspected.stderr:
+            return f"the inspector ended with {inspected.returncode}: {inspected.stderr}"
+        actual = self.run_installer(installer)
+        if inspected.returncode == 1:
+            if "cannot be loaded" not in inspected.stderr or actual is not None:
+                return f"inspector: {inspected.stderr.strip()}; the run: {actual}"
+            return None
+        report = json.loads(inspected.stdout)
+        extraction = report["extraction"]
+        if extraction is None:
+            # No prediction: the run depends on memory outside the image, not on the file.
+            return None
+        predicted = (extraction["exit_code"], extraction["system_error"])
+        return None if predicted == actual else f"predicted {predicted}, the run gave {actual}"

@@ -8,24 +8,19 @@ Each package is one the builder made, patched in place. Each case states the out
 have; the run under Wine must have it, the inspector must predict it, and the run must leave
 nothing in or above the package's folder.
 
-Usage: inspect_refused_payload_test.py WORK_DIR [unittest arguments]   (build tree from $BUILD_DIR)
+Usage: inspector_refused_payloads_test.py WORK_DIR [unittest arguments]  (build tree: $BUILD_DIR)
 """
 
-import json
 import os
 import re
 import shutil
 import struct
-import subprocess
 import unittest
 
-from installer_tools.installer_rules import (CLIENT_STATE_KEY, PREVIOUS_VERSION_ID, RESULT_VALUE,
-                                             RT_RCDATA, SYSTEM_ERROR_VALUE)
-from tools_support import (BUILD, INSPECTOR, PACKER, PackageLayout, Wine, patched_copy,
-                           take_work_directory)
+from installer_tools.installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
+from tools_support import (BUILD, PackageLayout, PredictionCase, inspect, pack, patched_copy,
+                           take_work_directory, windows_path)
 
-# The exit codes the payload stage returns; any other code of a run that started is past it.
-PAYLOAD_STAGE_CODES = {108, 112, 115, 116}
 ARCHIVE = ("B7", "BROWSER.PACKED.7Z")
 SETUP = ("BL", "SETUP.EX_")
 VERSION = (RT_RCDATA, PREVIOUS_VERSION_ID)
@@ -34,10 +29,6 @@ PACKED_VERSION = "12.0.1.5"
 # Under Wine 8, ntdll lies this far above the installer's base: live memory of the process.
 INTO_NTDLL = 0x30069000
 WORK = None
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def units_of(text):
@@ -81,43 +72,34 @@ class Patches:
         return self.cabinet_field("<H", file_table + 8, value)
 
 
-class RefusedPayloadTest(unittest.TestCase):
+class RefusedPayloadTest(PredictionCase):
     @classmethod
     def setUpClass(cls):
-        shutil.rmtree(WORK, ignore_errors=True)
-        os.makedirs(WORK)
-        cls.wine = Wine(os.path.join(WORK, "wineprefix"))
-        # The installer notes a failure's system error only in an existing client-state key.
-        assert cls.wine.reg("add", CLIENT_STATE_KEY, "/f").returncode == 0
+        super().setUpClass()
         archive = os.path.join(WORK, "browser.packed.7z")
         with open(archive, "wb") as stream:
             stream.write(os.urandom(20000))
         # A real setup program that records the command line it gets, wrapped in a cabinet.
         setup = shutil.copyfile(os.path.join(BUILD, "bin", "fake_setup.exe"),
                                 os.path.join(WORK, "setup.exe"))
-        cls.package = os.path.join(WORK, "package.exe")
-        subprocess.run([PACKER, "--archive", archive, "--setup", setup, "--output", cls.package,
-                        "--previous-version", PACKED_VERSION], check=True,
-                       stdout=subprocess.DEVNULL)
+        cls.package = pack(WORK, "package.exe", archive, setup, "--previous-version",
+                           PACKED_VERSION)
         cls.layout = PackageLayout(cls.package)
         cls.count = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.stop()
 
     def run_case(self, patches, depth=2):
         """Runs a patched copy of the package from a folder depth levels below a case folder of
         its own. Returns (the inspector's report, the payload stage's (exit code, system error)
-        as the run reports it, or (0, 0) past it, and the previous version setup got)."""
+        as the run reports it, (0, 0) past it or None when it never got there, and the previous
+        version setup got)."""
         type(self).count += 1
         case = os.path.join(WORK, "cases", str(self.count))
         folder = os.path.join(case, *["d"] * depth)
         installer = patched_copy(self.package, os.path.join(folder, "installer.exe"), *patches)
-        report = self.inspect(installer, folder)
+        report = inspect(installer, "--run-directory", windows_path(folder))
         record = os.path.join(WORK, "records", f"{self.count}.txt")
         os.makedirs(os.path.dirname(record), exist_ok=True)
-        outcome = self.run_installer(installer, windows_path(record))
+        outcome = self.run_installer(installer, {"FAKE_SETUP_RECORD": windows_path(record)})
         # Nothing is left in the package's folder nor written above it.
         left = [os.path.relpath(os.path.join(top, name), case)
                 for top, folders, files in os.walk(case) for name in folders + files]
@@ -125,26 +107,6 @@ class RefusedPayloadTest(unittest.TestCase):
             [os.path.join(*["d"] * level) for level in range(1, depth + 1)] +
             [os.path.join(*["d"] * depth, "installer.exe")]))
         return report, outcome, self.received_version(record)
-
-    def inspect(self, installer, folder):
-        result = subprocess.run([INSPECTOR, "--json", "--run-directory", windows_path(folder),
-                                 installer], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return json.loads(result.stdout)
-
-    def run_installer(self, installer, record):
-        # A result left by an earlier run holds back the note; a stale error must not be read.
-        for value in (RESULT_VALUE, SYSTEM_ERROR_VALUE):
-            self.wine.reg("delete", CLIENT_STATE_KEY, "/v", value, "/f")
-        code = self.wine.run(installer, env={"FAKE_SETUP_RECORD": record}).returncode
-        if code not in PAYLOAD_STAGE_CODES:
-            return code, 0
-        query = self.wine.reg("query", CLIENT_STATE_KEY, "/v", SYSTEM_ERROR_VALUE)
-        match = re.search(SYSTEM_ERROR_VALUE.encode() + rb"\s+REG_DWORD\s+0x([0-9a-fA-F]+)",
-                          query.stdout)
-        self.assertIsNotNone(match, query.stdout)
-        return code, int(match.group(1), 16)
 
     @staticmethod
     def received_version(record):
