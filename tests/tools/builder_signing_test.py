@@ -119,10 +119,10 @@ class SigningTest(unittest.TestCase):
              "needs a password (--sign-password-file)"),
             ("PKCS#12 that is none", ["--sign-pkcs12", garbage],
              "is not a readable PKCS#12 file"),
-            ("time-stamping server that does not answer",
+            ("time-stamping server that is not there",
              ["--sign-cert", self.cert, "--sign-key", self.key, "--timestamp-url", silent],
-             f"osslsigncode failed with exit code 1: HTTP failure: Failed to get data from "
-             f"{silent}"),
+             f"no time-stamping server gave a time stamp (each was tried 2 times): {silent}: "
+             f"Connection refused"),
         ]
         output = workspace.path("refused.exe")
         for what, signing, message in rows:

@@ -19,8 +19,8 @@ import subprocess
 import unittest
 
 from installer_tools.installer_rules import RT_RCDATA
-from tools_support import (BUILD, ROOT, Layout, PredictionCase, inspect, pack, read_bytes,
-                           take_work_directory, windows_path, write_bytes)
+from tools_support import (BUILD, ROOT, Layout, PredictionCase, inspect, pack, program_bytes,
+                           read_bytes, take_work_directory, windows_path, write_bytes)
 
 FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
 WORK = None
@@ -82,7 +82,8 @@ class PredictionTest(PredictionCase):
         and headers that are odd but loadable, or not loadable at all."""
         directory = os.path.join(WORK, "range")
         archive = write_bytes(os.path.join(directory, "browser.7z"), os.urandom(30000))
-        setup = write_bytes(os.path.join(directory, "setup.exe"), b"MZ" + os.urandom(3000))
+        # The builder packs no BL setup whose file the loader could not start.
+        setup = write_bytes(os.path.join(directory, "setup.exe"), program_bytes(3002))
         package = pack(directory, "base.exe", archive, setup, "--previous-version", "11.0")
         layout = Layout(package)
 

@@ -19,8 +19,8 @@ import unittest
 from installer_tools.inspector.loaded_image import LoadedImage
 from installer_tools.inspector.resource_lookup import Resources
 from installer_tools.installer_rules import RT_RCDATA
-from tools_support import (INSPECTOR, Layout, inspect, pack, read_bytes, run_inspector,
-                           take_work_directory, write_bytes)
+from tools_support import (INSPECTOR, Layout, inspect, pack, program_bytes, read_bytes,
+                           run_inspector, take_work_directory, write_bytes)
 
 WORK = None
 
@@ -37,7 +37,7 @@ class ReportTest(unittest.TestCase):
             stream.write(os.urandom(30000))
         cls.setup = os.path.join(cls.directory, "setup.exe")
         with open(cls.setup, "wb") as stream:
-            stream.write(b"MZ" + os.urandom(2000))
+            stream.write(program_bytes(2002))
         cls.cert = os.path.join(cls.directory, "cert.pem")
         cls.key = os.path.join(cls.directory, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",

@@ -12,7 +12,11 @@ set(tools_tests
     inspector_prediction    # the inspector's prediction against real runs of every layout
     inspector_damaged_packages  # ... and of packages damaged at random
     inspector_refused_payloads  # ... and of packages patched into what the run refuses
-    inspector_report)       # what the inspector reports
+    inspector_report        # what the inspector reports
+    time_stamp_servers      # time-stamping servers that fail, hang or answer wrongly
+    strict_build            # strict builds, and setups that are no program
+    build_summary           # what the builder says it built, and its progress
+    signed_after_packing)   # a package signed after packing, as the builder signs one
 foreach(name ${tools_tests})
   add_test(NAME ${name}
            COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py

@@ -14,14 +14,20 @@ import tempfile
 from installer_tools.errors import Refusal
 from installer_tools.external import input_chunks, run_tool
 from installer_tools.installer_rules import SETUP_PROGRAM
+from installer_tools.program_headers import ProgramHeaders
 
 CABINET_SIGNATURE = b"MSCF"
 # A CFFILE's folder index when the file is split across cabinets.
 CONTINUED_FOLDERS = {0xFFFD: "continued from a previous cabinet",
                      0xFFFE: "continued in a next cabinet",
                      0xFFFF: "continued from a previous and in a next cabinet"}
-# The header's fixed fields, then (when flagged) the sizes of the reserved areas.
-FIXED_HEADER_SIZE = 36
+# The cabinet's fixed header (CFHEADER without its optional fields), and a file's entry
+# (CFFILE) with the longest name the format allows and its terminator.
+CABINET_HEADER = 36
+FILE_ENTRY = 16 + 256 + 1
+# The most of a cabinet read to find its first file's entry: a chunk, never the whole file.
+LONGEST_HEAD = 16 << 20
+# After the fixed header (when flagged): the sizes of the reserved areas.
 RESERVE_SIZES_SIZE = 4
 FOLDER_ENTRY_SIZE = 8
 # A file entry's fixed fields and the shortest name, its terminator alone.
@@ -47,7 +53,7 @@ def cabinet_header_problem(read, size):
     def field(layout, offset):
         return struct.unpack_from(layout, read(offset, struct.calcsize(layout)))[0]
 
-    if size < FIXED_HEADER_SIZE + RESERVE_SIZES_SIZE:
+    if size < CABINET_HEADER + RESERVE_SIZES_SIZE:
         return f"is {size} bytes, too short for a cabinet"
     if read(0, 4) != CABINET_SIGNATURE:
         return "not a cabinet"
@@ -61,7 +67,7 @@ def cabinet_header_problem(read, size):
         return "holds no folder"
     if flags & (PREVIOUS_CABINET | NEXT_CABINET):
         return "is continued from a previous or in a next cabinet"
-    folder_table, folder_entry_size = FIXED_HEADER_SIZE, FOLDER_ENTRY_SIZE
+    folder_table, folder_entry_size = CABINET_HEADER, FOLDER_ENTRY_SIZE
     if flags & RESERVE_PRESENT:
         folder_table += RESERVE_SIZES_SIZE + field("<H", 36)
         folder_entry_size += field("<B", 38)
@@ -76,25 +82,23 @@ def cabinet_header_problem(read, size):
     return None
 
 
-def cabinet_header_problem_of_bytes(data):
-    return cabinet_header_problem(lambda offset, length: data[offset:offset + length], len(data))
+def read_at(stream, offset, length):
+    stream.seek(offset)
+    return stream.read(length)
 
 
-def first_file_of_bytes(data):
+def first_file_of(head, write_cabinet, examine=None):
     """Names the cabinet's first file and says whether it can be read back whole.
+
+    head: the cabinet's first bytes, enough to hold its first file's entry; write_cabinet(stream)
+    writes the whole cabinet. cabextract's output is counted as it comes, never held; examine,
+    if given, is handed each chunk of it in order (the first file's bytes come first).
 
     Returns (name, size, problem): problem is None when cabextract writes the whole first file,
     or says why the installer's expansion would fail; name and size are None when the cabinet
     lists no readable first file.
     """
-    return first_file_of(data, lambda stream: stream.write(data))
-
-
-def first_file_of(head, write_cabinet):
-    """first_file_of_bytes for a cabinet whose first bytes are head (enough to hold its first
-    file's entry) and that write_cabinet(stream) writes whole; cabextract's output is counted
-    as it comes, never held."""
-    if head[:4] != CABINET_SIGNATURE or len(head) < 36:
+    if head[:4] != CABINET_SIGNATURE or len(head) < CABINET_HEADER:
         return None, None, "not a cabinet"
     files_offset, = struct.unpack_from("<I", head, 16)
     count, = struct.unpack_from("<H", head, 28)
@@ -122,7 +126,11 @@ def first_file_of(head, write_cabinet):
                                        stderr=subprocess.DEVNULL)
         except OSError as error:
             return name, size, f"cabextract cannot run: {error.strerror}"
-        written = sum(len(chunk) for chunk in iter(lambda: process.stdout.read(1 << 20), b""))
+        written = 0
+        for chunk in iter(lambda: process.stdout.read(1 << 20), b""):
+            written += len(chunk)
+            if examine is not None:
+                examine(chunk)
         process.stdout.close()
         code = process.wait()
     if code != 0 or written < size:
@@ -131,17 +139,35 @@ def first_file_of(head, write_cabinet):
 
 
 def check_cabinet(path):
-    """Refuses a setup cabinet whose first file the installer could not expand."""
+    """Refuses a setup cabinet whose header the installer refuses, whose first file it could not
+    expand, or could expand but not start (the run would end with 124)."""
+    headers = ProgramHeaders()
     try:
         with open(path, "rb") as stream:
-            data = stream.read()
+            problem = cabinet_header_problem(lambda offset, length: read_at(stream, offset, length),
+                                             os.fstat(stream.fileno()).st_size)
+            if problem:
+                raise Refusal(f"setup cabinet {path!r} {problem}")
+            # The fixed header, then as far as the first file's entry and its name reach.
+            stream.seek(0)
+            head = stream.read(CABINET_HEADER)
+            if len(head) == CABINET_HEADER and head[:4] == CABINET_SIGNATURE:
+                files_offset, = struct.unpack_from("<I", head, 16)
+                head += stream.read(min(files_offset + FILE_ENTRY, LONGEST_HEAD) - len(head))
+
+            def write_cabinet(output):
+                stream.seek(0)
+                for chunk in iter(lambda: stream.read(1 << 20), b""):
+                    output.write(chunk)
+            name, size, problem = first_file_of(head, write_cabinet, headers.feed)
     except OSError as error:
         raise Refusal(f"setup cabinet {path!r} is unreadable: {error.strerror}")
-    problem = cabinet_header_problem_of_bytes(data)
-    if problem is None:
-        _, _, problem = first_file_of_bytes(data)
     if problem:
         raise Refusal(f"setup cabinet {path!r} {problem}")
+    problem = headers.problem(size)
+    if problem:
+        raise Refusal(f"setup cabinet {path!r}: its first file {name!r} is not a Windows "
+                      f"program: it {problem}")
 
 
 def entry_time(source_date_epoch):

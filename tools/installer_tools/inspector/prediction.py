@@ -84,7 +84,7 @@ def written_names(found):
 
 
 def first_file_of_resource(image, address, size):
-    """As cabinet.first_file_of_bytes, for a cabinet in the image, copied out in chunks:
+    """As cabinet.first_file_of, for a cabinet in the image, copied out in chunks:
     (name, size, problem)."""
     def write_cabinet(stream):
         for chunk in image.chunks(address, size):
