@@ -29,3 +29,19 @@ set_tests_properties(${tools_tests} PROPERTIES
 add_test(NAME installer_rules
          COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/installer_rules_test.py)
 set_tests_properties(installer_rules PROPERTIES ENVIRONMENT ${python_tests_path})
+
+# Packages changed in place after the builder made them, run under Wine, each file in a prefix of
+# its own: resource entries that point outside the resource section, and payload names, previous
+# versions and setup cabinets that the run must refuse.
+add_test(NAME package_bounds
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/package_bounds_test.py
+                 ${CMAKE_CURRENT_BINARY_DIR}/package_bounds_test)
+add_test(NAME package_inputs
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/package_inputs_test.py
+                 ${CMAKE_CURRENT_BINARY_DIR}/package_inputs_test)
+# The load configuration that the builder points each package at.
+add_test(NAME builder_load_config
+         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/load_config_test.py
+                 ${CMAKE_CURRENT_BINARY_DIR}/load_config_test)
+set_tests_properties(package_bounds package_inputs builder_load_config PROPERTIES
+                     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)
