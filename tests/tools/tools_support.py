@@ -25,7 +25,7 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 import wine_start
 from installer_tools.builder.pe_resources import load_resources, resource_entries
-from installer_tools.inspector.loaded_image import RESOURCE_DIRECTORY, LoadedImage
+from installer_tools.inspector.loaded_image import LoadedImage
 from installer_tools.inspector.resource_lookup import Directory, Resources
 from installer_tools.installer_rules import (CLIENT_STATE_KEY, PAYLOAD_TYPES, RESULT_VALUE,
                                              RT_RCDATA, SYSTEM_ERROR_VALUE, ExitCode)
@@ -317,65 +317,6 @@ class Layout:
                 (optional + 108, optional + 112),            # NumberOfRvaAndSizes
                 (optional + 128, optional + 136),            # the resource directory's entry
                 (self.resource_section, self.resource_section + 40)]
-
-
-class ResourcePlace:
-    """Where one resource of a package lies, to patch it in place: the file offsets of its data
-    entry, of its stored name (the length unit first; None for a number) and of its bytes, and
-    its image address and size."""
-
-    def __init__(self, entry, name, data, address, size):
-        self.entry, self.name, self.data, self.address, self.size = (entry, name, data, address,
-                                                                     size)
-
-
-class PackageLayout:
-    """The resources of a package and its image's figures, read as the loader maps it: places
-    maps (type, name) to the ResourcePlace of its first language; the resource section is the
-    section that holds the resource directory."""
-
-    def __init__(self, path):
-        self.path = path
-        with LoadedImage(path) as image:
-            resources = Resources(image)
-            self.image_size = image.image_size
-            directory_address = image.directory(RESOURCE_DIRECTORY)[0]
-            section = next(s for s in image.sections
-                           if 0 <= directory_address - s.virtual_address < s.virtual_size)
-            self.section_start, self.section_size = section.virtual_address, section.virtual_size
-            self.places = {}
-            root = Directory(resources, 0)
-            for kind_position in range(root.count):
-                kind_field, kind_offset = root.entry(kind_position)
-                kind = entry_identifier(root, kind_field)
-                names = Directory(resources, kind_offset & 0x7FFFFFFF)
-                for position in range(names.count):
-                    name_field, name_offset = names.entry(position)
-                    name = entry_identifier(names, name_field)
-                    _, data_field = Directory(resources, name_offset & 0x7FFFFFFF).entry(0)
-                    address, size = resources.data_entry(data_field)
-                    self.places[kind, name] = ResourcePlace(
-                        image.file_offset(resources.root + data_field),
-                        None if isinstance(name, int) else image.file_offset(
-                            resources.root + (name_field & 0x7FFFFFFF)),
-                        image.file_offset(address), address, size)
-
-    def place(self, kind, name):
-        return self.places[kind, name]
-
-
-def entry_identifier(directory, field):
-    """A directory entry's identifier: its stored name, or its number."""
-    return directory.stored_name(field) if field & 0x80000000 else field & 0xFFFF
-
-
-def patched_copy(source, target, *patches):
-    """Copies the package at source to target (making its folder) with each patch, (file offset,
-    bytes), written over it; returns target."""
-    data = read_bytes(source)
-    for offset, replacement in patches:
-        data[offset:offset + len(replacement)] = replacement
-    return write_bytes(target, data)
 
 
 def windows_path(path):
