@@ -63,13 +63,13 @@ class PackageInputsTest(unittest.TestCase):
         self.assertEqual(run.code, 0, run)
 
     def test_previous_version_as_setup_splits_its_command_line(self):
-        # Packed with a stand-in of each length, then given the text in place: the builder
-        # itself may refuse these texts.
+        # Packed with a stand-in of each length (leading zeros: a dotted version the builder
+        # takes), then given the text in place: the builder itself refuses these texts.
         rows = [("12.0.1", "12.0.1"), ("12.0.1\\", None), ('12.0.1"x', None)]
         for text, received in rows:
             with self.subTest(previous_version=text):
                 package = self.runner.pack(f"version{len(text)}.exe", "--previous-version",
-                                           "9" * len(text))
+                                           "0" * len(text))
                 data = package.with_bytes(
                     PREVIOUS_VERSION,
                     lambda resource: resource.__setitem__(slice(0, 2 * len(text)),
