@@ -16,7 +16,10 @@ set(tools_tests
     time_stamp_servers      # time-stamping servers that fail, hang or answer wrongly
     strict_build            # strict builds, and setups that are no program
     build_summary           # what the builder says it built, and its progress
-    signed_after_packing)   # a package signed after packing, as the builder signs one
+    signed_after_packing    # a package signed after packing, as the builder signs one
+    inspector_extract       # the payload back out, as a run writes it
+    inspector_diff          # what changed between two packages
+    provenance)             # the builder's provenance statement, checked by the inspector
 foreach(name ${tools_tests})
   add_test(NAME ${name}
            COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py

@@ -87,12 +87,21 @@ def read_at(stream, offset, length):
     return stream.read(length)
 
 
-def first_file_of(head, write_cabinet, examine=None):
+def cabextract_pattern(raw_name):
+    """cabextract's -F pattern for exactly this name. cabextract matches with fnmatch, against
+    the name with its backslashes turned into slashes: a name such as "setup[1].exe" would
+    otherwise select other files, or none."""
+    name = os.fsdecode(raw_name).replace("\\", "/")
+    return "".join("\\" + c if c in "*?[]" else c for c in name)
+
+
+def first_file_of(head, write_cabinet, sink=None, work_folder=None):
     """Names the cabinet's first file and says whether it can be read back whole.
 
     head: the cabinet's first bytes, enough to hold its first file's entry; write_cabinet(stream)
-    writes the whole cabinet. cabextract's output is counted as it comes, never held; examine,
-    if given, is handed each chunk of it in order (the first file's bytes come first).
+    writes the whole cabinet. cabextract's output is counted as it comes, never held; sink, when
+    given, is handed the first file's bytes in order, and no more. The cabinet's copy lies in
+    work_folder (by default the system's temporary folder) and is gone on return.
 
     Returns (name, size, problem): problem is None when cabextract writes the whole first file,
     or says why the installer's expansion would fail; name and size are None when the cabinet
@@ -115,24 +124,29 @@ def first_file_of(head, write_cabinet, examine=None):
     name = raw_name.decode("utf-8" if attributes & 0x80 else "latin-1", "replace")
     if folder in CONTINUED_FOLDERS:
         return name, size, f"its first file is {CONTINUED_FOLDERS[folder]}"
-    with tempfile.TemporaryDirectory(prefix="cabinet-") as folder_path:
+    with tempfile.TemporaryDirectory(prefix=".cabinet-", dir=work_folder) as folder_path:
         cabinet = os.path.join(folder_path, "c.cab")
         with open(cabinet, "wb") as stream:
             write_cabinet(stream)
         try:
             # -F selects by name: every file of that name comes out, in the cabinet's order.
-            process = subprocess.Popen(["cabextract", "-q", "-p", "-F", os.fsdecode(raw_name),
-                                        cabinet], stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL)
+            process = subprocess.Popen(["cabextract", "-q", "-p", "-F",
+                                        cabextract_pattern(raw_name), cabinet],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         except OSError as error:
             return name, size, f"cabextract cannot run: {error.strerror}"
         written = 0
-        for chunk in iter(lambda: process.stdout.read(1 << 20), b""):
-            written += len(chunk)
-            if examine is not None:
-                examine(chunk)
-        process.stdout.close()
-        code = process.wait()
+        try:
+            for chunk in iter(lambda: process.stdout.read(1 << 20), b""):
+                if sink is not None and written < size:
+                    sink(chunk[:size - written])
+                written += len(chunk)
+        except BaseException:
+            process.kill()
+            raise
+        finally:
+            process.stdout.close()
+            code = process.wait()
     if code != 0 or written < size:
         return name, size, "its first file cannot be read back whole"
     return name, size, None

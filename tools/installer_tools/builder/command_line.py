@@ -31,6 +31,11 @@ a signed build with the same RSA key is byte-identical too, unless it is time-st
 installer's objects come from the build tree ($BUILD_DIR, default build/ in the repository),
 built with scripts/build on first use.
 
+--provenance names the installer written (its sha256), the archive, the setup program and the
+installer executable it was packed from, the source commit when the checkout is a clean git work
+tree, and the options given; its times are SOURCE_DATE_EPOCH when that is set, so that the same
+inputs give the same statement.
+
 Signing uses osslsigncode (Authenticode, SHA-256). Without --timestamp-url the signature carries no
 time stamp and stops being valid when the certificate expires; the builder warns about that. The
 time-stamping servers are tried in the order given, and the whole list once more; each try has
@@ -107,7 +112,12 @@ def parse_arguments(argv):
     parser.add_argument("--json", action="store_true",
                         help="print a summary of what was built as one JSON object, in place "
                              "of the line that names the installer")
+    parser.add_argument("--provenance", metavar="FILE",
+                        help="also write a provenance statement of the build to FILE: an "
+                             "in-toto Statement v1 with a SLSA Provenance v1 predicate, put in "
+                             "place with the installer")
     arguments = parser.parse_args(argv)
+    arguments.given = given_options(parser, argv)
     if (arguments.sign_cert is None) != (arguments.sign_key is None):
         raise Refusal("--sign-cert and --sign-key go together")
     if arguments.sign_password_file and not (arguments.sign_cert or arguments.sign_pkcs12):
@@ -142,3 +152,23 @@ def check_timestamp_url(url):
     parts = urllib.parse.urlsplit(url)
     if parts.scheme.lower() not in ("http", "https") or not parts.hostname:
         raise Refusal(f"--timestamp-url {url!r} is not an http:// or https:// URL")
+
+
+def given_options(parser, argv):
+    """The options given on the command line, under their names without the leading dashes, with
+    their values as parsed (the defaults of options not given are left out); --provenance itself
+    is not one of them."""
+    not_given = object()
+    # argparse sets no default for an attribute the namespace already holds; an option given
+    # more than once appends to a list, which must start as None.
+    namespace = argparse.Namespace(**{
+        action.dest: None if isinstance(action, argparse._AppendAction) else not_given
+        for action in parser._actions})
+    parser.parse_args(argv, namespace)
+    given = {}
+    for action in parser._actions:
+        value = getattr(namespace, action.dest)
+        if value is not_given or value is None or action.dest == "provenance":
+            continue
+        given[action.option_strings[-1].lstrip("-")] = value
+    return given

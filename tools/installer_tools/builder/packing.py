@@ -10,6 +10,7 @@ import hashlib
 import os
 import sys
 import tempfile
+import time
 
 from installer_tools.builder.command_line import TOOL
 from installer_tools.builder.inputs import (check_output, check_payload_size, check_unchanged,
@@ -20,10 +21,12 @@ from installer_tools.builder.linking import find_build_inputs, link_with_stand_i
 from installer_tools.builder.names import check_previous_version, payload_names
 from installer_tools.builder.progress import Progress
 from installer_tools.builder.signing import DEFAULT_DESCRIPTION, sign
+from installer_tools.builder.statement import check_statement_path, write_statement
 from installer_tools.builder.summary import file_digest, print_summary, summary
 from installer_tools.cabinet import CABINET_SIGNATURE, check_cabinet, entry_time, wrap_in_cabinet
 from installer_tools.errors import Refusal, write_failure
 from installer_tools.installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
+from installer_tools.provenance import file_sha256
 
 # Past this much payload, packing takes long enough to show its progress at a terminal.
 LONG_WORK = 256 << 20
@@ -106,17 +109,22 @@ def write_image(arguments, root, names, identities, previous_version, wrap, sign
                 partial, progress):
     """Links, lays the payload in, checks the result, signs and time-stamps it, ending in
     partial. Returns the resources laid in ((type, name, size, sha256) each), the product
-    version and the time stamp (None, or its time, authority and server).
+    version, the time stamp (None, or its time, authority and server), and what the provenance
+    statement names of the work: the sha256 of the installer executable linked ("installer")
+    and of the cabinet made of a setup program ("cabinet", or None), and the objects linked
+    ("objects").
 
     identities: the inputs' identity checked at the start; an input rewritten, replaced, grown
     or cut since is refused, not packed as it happened to be read."""
     archive_name, setup_name = names
     entries = find_build_inputs(root)
+    made = {"objects": [i for i in entries["input"] if not i.startswith("-l")], "cabinet": None}
     with tempfile.TemporaryDirectory(prefix=".pack-", dir=os.path.dirname(partial)) as staging:
         setup_source = arguments.setup
         if wrap:
             setup_source = wrap_in_cabinet(arguments.setup, staging, entry_time(signing_time))
             check_cabinet(setup_source)
+            made["cabinet"] = file_sha256(setup_source)
         payload = [((arguments.archive_type, archive_name), arguments.archive,
                     identities["archive"][2]),
                    ((arguments.setup_type, setup_name), setup_source,
@@ -126,6 +134,7 @@ def write_image(arguments, root, names, identities, previous_version, wrap, sign
             numbers = product_version(arguments.product_version)
         linked = link_with_stand_ins(entries, staging, [key for key, _, _ in payload],
                                      previous_version, numbers)
+        made["installer"] = file_sha256(linked)
         signed = arguments.sign_cert or arguments.sign_pkcs12
         unsigned = os.path.join(staging, "unsigned.exe") if signed else partial
         digests = lay_out_payload(
@@ -153,11 +162,19 @@ def write_image(arguments, root, names, identities, previous_version, wrap, sign
                 from installer_tools.builder.timestamping import stamp
                 time_stamp = stamp(partial, arguments.timestamp_url,
                                    arguments.timestamp_timeout, progress)
-    return resources, version, time_stamp
+    return resources, version, time_stamp, made
+
+
+def remove_partial(*paths):
+    for path in paths:
+        if path is not None and os.path.lexists(path):
+            os.unlink(path)
 
 
 def pack(arguments, root):
-    """Writes the installer to arguments.output, or refuses and leaves no output file."""
+    """Writes the installer to arguments.output, and its provenance statement when asked for, or
+    refuses and leaves neither."""
+    started = time.time()
     setup_head, identities = check_inputs(arguments)
     wrap = arguments.setup_type == "BL" and setup_head != CABINET_SIGNATURE
     names = payload_names(arguments, wrap)
@@ -175,27 +192,34 @@ def pack(arguments, root):
 
     output = os.path.abspath(arguments.output)
     check_output(output, (("archive", arguments.archive), ("setup", arguments.setup)))
+    if arguments.provenance is not None:
+        check_statement_path(arguments.provenance, output,
+                             (("archive", arguments.archive), ("setup", arguments.setup)))
     progress = Progress(sys.stderr, TOOL, sys.stderr.isatty() and (
         signer is not None or identities["archive"][2] + identities["setup"][2] > LONG_WORK))
     partial = create_partial_output(output, arguments.output)
+    statement = None
     try:
-        resources, version, time_stamp = write_image(arguments, root, names, identities,
-                                                     previous_version, wrap, signing_time,
-                                                     partial, progress)
+        resources, version, time_stamp, made = write_image(arguments, root, names, identities,
+                                                           previous_version, wrap, signing_time,
+                                                           partial, progress)
         size, sha256 = file_digest(partial, progress)
+        if arguments.provenance is not None:
+            statement = write_statement(arguments, root, names, made, identities, partial,
+                                        started, signing_time)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(partial, 0o777 & ~umask)
         os.replace(partial, output)
+        if statement is not None:
+            os.replace(statement, arguments.provenance)
     except OSError as error:
         # The inputs' reads are refused where they happen; this is the output's side (a full
         # filesystem, a quota, a folder made read-only meanwhile).
-        if os.path.lexists(partial):
-            os.unlink(partial)
+        remove_partial(partial, statement)
         raise write_failure(arguments.output, error)
     except BaseException:
-        if os.path.lexists(partial):
-            os.unlink(partial)
+        remove_partial(partial, statement)
         raise
     finally:
         progress.clear()

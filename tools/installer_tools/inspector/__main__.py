@@ -1,44 +1,150 @@
 """The inspector's program: reads a packed installer without running it and prints what it carries
-and what a run would do with it.
+and what a run would do with it; or writes its payload out (--extract), or lists what changed
+between two packages (--diff).
 
 The command line and the printed lines are in command_line; the report itself comes from report,
-the prediction of the payload stage from prediction. Exit status 0 with a report, 1 with one line
-on standard error for a file that cannot be read or that the loader would not start.
+the prediction of the payload stage from prediction, the extraction from extraction, the
+difference from diff and the provenance check from provenance_check. Exit status 0 with a
+report, 1 with one line on standard error for a file that cannot be read or that the loader would
+not start, 3 when a requirement of --require is not met; --diff has its own (as diff's).
 """
 
 import json
+import os
+import signal
 import sys
 
-from installer_tools.inspector.command_line import (TOOL, parse_arguments, print_report,
-                                                    read_anchors, reason)
+from installer_tools.errors import Refusal
+from installer_tools.inspector.command_line import (REQUIREMENT_FAILED, TOOL, parse_arguments,
+                                                    print_extracted, print_provenance,
+                                                    print_report, read_anchors, reason,
+                                                    unmet_requirements)
+from installer_tools.inspector.diff import diff_reports, print_diff
+from installer_tools.inspector.extraction import extract
 from installer_tools.inspector.loaded_image import NotLoadable
+from installer_tools.inspector.provenance_check import check_provenance, read_statement
 from installer_tools.inspector.report import inspect
+from installer_tools.provenance import file_sha256
+
+# --diff's exit status for a package that cannot be read: diff's for trouble.
+DIFF_TROUBLE = 2
 
 
-def main(argv):
-    arguments = parse_arguments(argv)
+class Stopped(BaseException):
+    """A termination signal arrived while files were written; they go before the process ends
+    by it."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def stop(number, frame):
+    raise Stopped(number)
+
+
+def print_json(document):
+    json.dump(document, sys.stdout, indent=1)
+    sys.stdout.write("\n")
+
+
+def read_report(path, arguments, anchors):
+    """The report, or None after one line on standard error."""
     try:
-        anchors = None if arguments.ca is None else read_anchors(arguments.ca)
-    except (OSError, ValueError) as error:
-        print(f"{TOOL}: {arguments.ca}: no certificate can be read: {reason(error)}",
-              file=sys.stderr)
+        return inspect(path, arguments.run_directory, anchors)
+    except OSError as error:
+        print(f"{TOOL}: {path}: {reason(error)}", file=sys.stderr)
+    except NotLoadable as error:
+        print(f"{TOOL}: {path}: cannot be loaded: {error}", file=sys.stderr)
+        if arguments.json and arguments.diff is None:
+            print_json({"loadable": False, "problem": str(error)})
+    return None
+
+
+def extract_main(arguments):
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
+    try:
+        files = extract(arguments.file, arguments.extract, arguments.run_directory)
+    except Refusal as refusal:
+        print(f"{TOOL}: {arguments.file}: {refusal}", file=sys.stderr)
         return 1
-    try:
-        report = inspect(arguments.file, arguments.run_directory, anchors)
     except OSError as error:
         print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
         return 1
     except NotLoadable as error:
         print(f"{TOOL}: {arguments.file}: cannot be loaded: {error}", file=sys.stderr)
-        if arguments.json:
-            json.dump({"loadable": False, "problem": str(error)}, sys.stdout, indent=1)
-            sys.stdout.write("\n")
+        return 1
+    except Stopped as stopped:
+        # Taken back on the way out; end by the signal itself so that the caller sees it.
+        signal.signal(stopped.number, signal.SIG_DFL)
+        os.kill(os.getpid(), stopped.number)
+    if arguments.json:
+        print_json({"directory": arguments.extract, "files": files})
+    else:
+        print_extracted(arguments.extract, files)
+    return 0
+
+
+def diff_main(arguments, anchors):
+    reports = [read_report(path, arguments, anchors) for path in arguments.diff]
+    if None in reports:
+        return DIFF_TROUBLE
+    difference = dict(old=arguments.diff[0], new=arguments.diff[1], **diff_reports(*reports))
+    if arguments.json:
+        print_json(difference)
+    else:
+        print_diff(difference)
+    return 0 if difference["same_payload_and_signer"] else 1
+
+
+def check_statement(arguments, report):
+    """Adds the provenance check to the report; False after one line on standard error where the
+    statement or the package cannot be read."""
+    try:
+        statement = read_statement(arguments.provenance)
+    except (OSError, ValueError) as error:
+        print(f"{TOOL}: {arguments.provenance}: no statement can be read: {reason(error)}",
+              file=sys.stderr)
+        return False
+    try:
+        package_sha256 = file_sha256(arguments.file)
+    except OSError as error:
+        print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
+        return False
+    report["provenance"] = dict(statement=arguments.provenance,
+                                **check_provenance(statement, package_sha256, report))
+    return True
+
+
+def main(argv):
+    arguments = parse_arguments(argv)
+    if arguments.extract is not None:
+        return extract_main(arguments)
+    trouble = DIFF_TROUBLE if arguments.diff is not None else 1
+    try:
+        anchors = None if arguments.ca is None else read_anchors(arguments.ca)
+    except (OSError, ValueError) as error:
+        print(f"{TOOL}: {arguments.ca}: no certificate can be read: {reason(error)}",
+              file=sys.stderr)
+        return trouble
+    if arguments.diff is not None:
+        return diff_main(arguments, anchors)
+    report = read_report(arguments.file, arguments, anchors)
+    if report is None:
+        return 1
+    if arguments.provenance is not None and not check_statement(arguments, report):
         return 1
     if arguments.json:
-        json.dump(report, sys.stdout, indent=1)
-        sys.stdout.write("\n")
+        print_json(report)
     else:
         print_report(report)
+        print_provenance(report.get("provenance"))
+    unmet = unmet_requirements(arguments, report)
+    if unmet:
+        print(f"{TOOL}: {arguments.file}: required but not met: {', '.join(unmet)}",
+              file=sys.stderr)
+        return REQUIREMENT_FAILED
     return 0
 
 
