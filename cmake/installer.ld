@@ -16,6 +16,9 @@ SECTIONS
   }
   .rdata BLOCK(__section_alignment__) :
   {
+    /* The load configuration (installer/entry.cc) first: ld does not point the image's directory
+       at it, and the build and the package builder find it here to do so. */
+    KEEP(*(.load_config))
     *(.rdata)
     *(SORT(.rdata$*))
     /* The import descriptors, their terminator, the lookup and address tables and the names.

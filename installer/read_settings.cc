@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "platform/loaded_image.h"
 #include "platform/platform.h"
 #include "platform/system_library.h"
 #include "text/command_line.h"
@@ -11,7 +12,20 @@ namespace {
 
 const DWORD kPreviousVersionResource = 1;
 
-// The previous-version text: resource 1 of type RT_RCDATA, UTF-16 with a terminating NUL unit.
+// True when the text can stand between the quotes of a setup switch: a double quote would end
+// the value early, and a backslash before the closing quote would escape it, so that the value
+// would swallow the switches forwarded after it.
+bool FitsBetweenQuotes(const wchar_t* text) {
+  wchar_t last = 0;
+  for (; *text != 0; ++text) {
+    last = *text;
+    if (last == L'"') return false;
+  }
+  return last != L'\\';
+}
+
+// The previous-version text: resource 1 of type RT_RCDATA, UTF-16 with a terminating NUL unit,
+// inside the module's resource section.
 const wchar_t* FindPreviousVersion(HMODULE module) {
   HRSRC found =
       platform::FindResourceW(module, MAKEINTRESOURCEW(kPreviousVersionResource), RT_RCDATA);
@@ -21,8 +35,8 @@ const wchar_t* FindPreviousVersion(HMODULE module) {
   DWORD size = platform::SizeofResource(module, found);
   if (size == 0 || size % 2 != 0) return nullptr;
   const wchar_t* text = static_cast<const wchar_t*>(platform::LockResource(loaded));
-  if (text == nullptr) return nullptr;
-  if (text[size / 2 - 1] != 0) return nullptr;
+  if (text == nullptr || !LiesInResourceSection(module, text, size)) return nullptr;
+  if (text[size / 2 - 1] != 0 || !FitsBetweenQuotes(text)) return nullptr;
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "payload/extraction.h"
 
 #include "payload/cabinet.h"
+#include "payload/cabinet_header.h"
 #include "payload/output_file.h"
 #include "payload/resources.h"
 #include "scratch/removal.h"
@@ -25,7 +26,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
   PathBuffer setup_name;
   MemoryBlock setup_block;
   DWORD error = 0;
-  PayloadScan scan(archive_name, archive_block, setup_name, setup_block, error);
+  PayloadScan scan(module, archive_name, archive_block, setup_name, setup_block, error);
 
   for (const wchar_t* type : kPayloadTypes) {
     EnumerateNamedResources(scan, module, type);
@@ -43,6 +44,11 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
   }
   if (archive_block.size == 0) return ExitStatus(ARCHIVE_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND);
   if (setup_block.size == 0) return ExitStatus(SETUP_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND);
+  // A cabinet the library would misread is refused before anything is written.
+  const bool setup_is_cabinet = IsPayloadType(setup_type, kTypeBL);
+  if (setup_is_cabinet && !HasSoundCabinetHeader(setup_block)) {
+    return ExitStatus(SETUP_EXTRACTION_FAILED, ERROR_INVALID_DATA);
+  }
 
   if (!JoinPath(archive_path, scratch_directory, archive_name.Data())) {
     return ExitStatus(PATH_TOO_LONG, 0);
@@ -59,7 +65,7 @@ ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, Path
   if (!WriteBlockToFile(setup_block, setup_path.Data())) {
     return ForgetUnwritten(setup_path, ExitStatus(SETUP_WRITE_FAILED, GetLastError()));
   }
-  if (!IsPayloadType(setup_type, kTypeBL)) return ExitStatus(SUCCESS, 0);
+  if (!setup_is_cabinet) return ExitStatus(SUCCESS, 0);
 
   PathBuffer expanded_path;
   if (!JoinPath(expanded_path, scratch_directory, kSetupProgramName)) {

@@ -23,7 +23,10 @@ inline bool IsPayloadType(const ResourceTypeBuffer& type, const wchar_t* payload
 }
 
 // Writes the archive and setup resources of the module into the scratch directory (which ends in
-// a backslash), expanding a cabinet-compressed setup into kSetupProgramName.
+// a backslash), expanding a cabinet-compressed setup into kSetupProgramName. The module is an
+// image mapped for running (see LiesInResourceSection). Nothing is written when the scan refuses
+// a resource (its bytes, its name) or when a cabinet setup's header is not sound
+// (HasSoundCabinetHeader): the latter gives (SETUP_EXTRACTION_FAILED, ERROR_INVALID_DATA).
 ExitStatus ExtractPayload(HMODULE module, const wchar_t* scratch_directory, PathBuffer& setup_path,
                           ResourceTypeBuffer& setup_type, PathBuffer& archive_path,
                           ResourceTypeBuffer& archive_type, int32_t& max_removal_attempts);

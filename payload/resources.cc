@@ -1,6 +1,8 @@
 #include "payload/resources.h"
 
+#include "platform/loaded_image.h"
 #include "platform/platform.h"
+#include "text/file_name.h"
 
 namespace {
 
@@ -47,12 +49,14 @@ bool EnumerateNamedResources(ResourceVisitor& visitor, HMODULE module, const wch
 }
 
 bool ClassifyPayloadResource(PayloadScan& scan, const wchar_t* name, const MemoryBlock& block) {
-  if (StartsWithIgnoringCase(name, L"browser")) {
-    return TakeResource(scan.archive_name, scan.archive_block, scan.error, name, block);
+  const bool is_archive = StartsWithIgnoringCase(name, L"browser");
+  // Bytes from elsewhere in the process are not the package's, and a name that leads out of the
+  // scratch directory would be written where no package may write.
+  if (!LiesInResourceSection(scan.module, block.data, block.size) || !IsPlainFileName(name) ||
+      (!is_archive && !StartsWithIgnoringCase(name, L"setup"))) {
+    scan.error = ERROR_INVALID_DATA;
+    return false;
   }
-  if (StartsWithIgnoringCase(name, L"setup")) {
-    return TakeResource(scan.setup_name, scan.setup_block, scan.error, name, block);
-  }
-  scan.error = ERROR_INVALID_DATA;
-  return false;
+  return TakeResource(is_archive ? scan.archive_name : scan.setup_name,
+                      is_archive ? scan.archive_block : scan.setup_block, scan.error, name, block);
 }

@@ -35,13 +35,14 @@ class ResourceVisitorFor : public ResourceVisitor {
   }
 };
 
-// What the payload scan found so far. It refers to buffers owned by the caller; a block counts as
-// found when its size is not 0, and each block is set at most once.
+// What the payload scan of the module found so far. It refers to buffers owned by the caller; a
+// block counts as found when its size is not 0, and each block is set at most once.
 class PayloadScan final : public ResourceVisitorFor<PayloadScan> {
  public:
-  PayloadScan(PathBuffer& archive_name, MemoryBlock& archive_block, PathBuffer& setup_name,
-              MemoryBlock& setup_block, DWORD& error)
-      : archive_name(archive_name),
+  PayloadScan(HMODULE module, PathBuffer& archive_name, MemoryBlock& archive_block,
+              PathBuffer& setup_name, MemoryBlock& setup_block, DWORD& error)
+      : module(module),
+        archive_name(archive_name),
         archive_block(archive_block),
         setup_name(setup_name),
         setup_block(setup_block),
@@ -49,6 +50,8 @@ class PayloadScan final : public ResourceVisitorFor<PayloadScan> {
 
   bool VisitResource(const wchar_t* name, const MemoryBlock& block);
 
+  // Whose resource section every block must lie in (see LiesInResourceSection).
+  HMODULE module;
   PathBuffer& archive_name;
   MemoryBlock& archive_block;
   PathBuffer& setup_name;
@@ -62,7 +65,8 @@ class PayloadScan final : public ResourceVisitorFor<PayloadScan> {
 bool EnumerateNamedResources(ResourceVisitor& visitor, HMODULE module, const wchar_t* type);
 
 // Sorts one resource into the archive ("browser…") or the setup ("setup…") slot. False ends the
-// scan with an error recorded: ERROR_TOO_MANY_NAMES for a second resource of a kind,
-// ERROR_FILENAME_EXCED_RANGE for a name that does not fit a PathBuffer, ERROR_INVALID_DATA for
-// any other name.
+// scan with an error recorded: ERROR_INVALID_DATA for bytes outside the scan module's resource
+// section, for a name that is no plain file name (IsPlainFileName) and for a name with neither
+// prefix; ERROR_TOO_MANY_NAMES for a second resource of a kind; ERROR_FILENAME_EXCED_RANGE for a
+// name that does not fit a PathBuffer.
 bool ClassifyPayloadResource(PayloadScan& scan, const wchar_t* name, const MemoryBlock& block);

@@ -25,3 +25,10 @@ RandomGenerator FindRandomGenerator() {
   if (advapi32 == nullptr) return nullptr;
   return FindEntryPoint<RandomGenerator>(advapi32, "SystemFunction036");
 }
+
+bool RestrictLibrarySearchToSystemDirectory() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD directory_flags);
+  const auto restrict_search = FindEntryPoint<SetDefaultDllDirectoriesFunction>(
+      GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+  return restrict_search != nullptr && restrict_search(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}

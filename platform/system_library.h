@@ -32,3 +32,10 @@ using RandomGenerator = BOOLEAN(WINAPI*)(PVOID buffer, ULONG size);
 // exist (Wine), advapi32's own export serves. Null when advapi32 or its export cannot be had, the
 // last error then being LoadSystemLibrary's or GetProcAddress's.
 RandomGenerator FindRandomGenerator();
+
+// Confines the libraries that the process loads by bare name from now on, the platform's own
+// helpers included, to the system directory: the default search begins in the installer's
+// folder, a Downloads folder in practice. SetDefaultDllDirectories is looked up in kernel32 rather
+// than imported, since Windows 7 without its 2011 loader update lacks it and the installer must
+// still start there. True when the call exists and succeeded.
+bool RestrictLibrarySearchToSystemDirectory();

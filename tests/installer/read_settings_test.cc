@@ -111,7 +111,9 @@ TEST(InitializeSettings, FailedSplitKeepsItsErrorAndTheDefaults) {
   EXPECT_EQ(fake.GetEnvironmentVariableW.Count(), 0);
 }
 
-// Resource-only modules built beside the tests, each with one shape of resource 1.
+// Resource-only modules built beside the tests, each with one shape of resource 1, mapped as the
+// installer's own image is. A quote or a final backslash would end or escape the closing quote
+// of the switch that carries the version to setup.
 TEST(PreviousVersion, OnlyATextEndingInItsTerminatorIsAVersion) {
   const struct {
     const wchar_t* module_name;
@@ -124,11 +126,13 @@ TEST(PreviousVersion, OnlyATextEndingInItsTerminatorIsAVersion) {
       {L"previous_version_odd_size.dll", nullptr},
       {L"previous_version_zero_bytes.dll", nullptr},
       {L"previous_version_other_id.dll", nullptr},
+      {L"previous_version_quote.dll", nullptr},      // 12.0.1"x
+      {L"previous_version_backslash.dll", nullptr},  // 12.0.1\ with its final backslash
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(Narrow(row.module_name));
     HMODULE module = LoadLibraryExW((BinaryDirectory() + row.module_name).c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE);
+                                    DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(module, nullptr);
     InstallerSettings settings;
     EXPECT_TRUE(InitializeSettings(settings, module));

@@ -167,13 +167,14 @@ TEST(RunInstaller, OwnPathOf259UnitsIsAccepted) {
 }
 
 // A packed installer (the stand-in setup in a cabinet) run in this process: its resources are
-// read from the package loaded as data, its own path lies in a fresh folder, and the waits between
-// removal attempts are the test's, so a test decides what happens during them.
+// read from the package loaded as an image, its own path lies in a fresh folder, and the waits
+// between removal attempts are the test's, so a test decides what happens during them.
 class PackageRun : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::wstring package = BinaryDirectory() + L"packages\\install_bl.exe";
-    module_ = LoadLibraryExW(package.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    // Mapped as an image, as the installer's own module is.
+    module_ = LoadLibraryExW(package.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(module_, nullptr) << GetLastError();
     UseCommandLine(fake_, L"installer.exe");
     UseModulePath(fake_, folder_.Path() + L"installer.exe");

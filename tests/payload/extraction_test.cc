@@ -17,23 +17,41 @@ using payload_test::FixturePath;
 const std::wstring kSetupName259 = L"SETUP" + std::wstring(254, L'X');
 const std::wstring kSetupName260 = L"SETUP" + std::wstring(255, L'X');
 
+// A module as the installer's own is mapped: as an image, its handle its base address.
+HMODULE LoadModule(const std::wstring& path) {
+  return LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+}
+
 // The classifier on its own, with names as any resource source may spell them (the resource
-// compiler stores string names in upper case).
+// compiler stores string names in upper case). The blocks lie in the resource section of a
+// fixture module, as the bytes of a resource do.
 class ClassifierTest : public ::testing::Test {
  protected:
-  bool Classify(const std::wstring& name, const void* data = "x", uint64_t size = 1) {
+  void SetUp() override {
+    module_ = LoadModule(FixturePath(L"stray_beside_archive.dll"));
+    ASSERT_NE(module_, nullptr) << GetLastError();
+    HRSRC resource = FindResourceW(module_, L"README.TXT", L"BN");
+    ASSERT_NE(resource, nullptr);
+    bytes_ = static_cast<const char*>(LockResource(LoadResource(module_, resource)));
+    scan_.module = module_;
+  }
+  void TearDown() override { FreeLibrary(module_); }
+
+  bool Classify(const std::wstring& name, const void* data = nullptr, uint64_t size = 1) {
     MemoryBlock block;
-    block.data = data;
+    block.data = data != nullptr ? data : bytes_;
     block.size = size;
     return ClassifyPayloadResource(scan_, name.c_str(), block);
   }
 
+  HMODULE module_ = nullptr;
+  const char* bytes_ = nullptr;
   PathBuffer archive_name_;
   MemoryBlock archive_block_;
   PathBuffer setup_name_;
   MemoryBlock setup_block_;
   DWORD error_ = 0;
-  PayloadScan scan_{archive_name_, archive_block_, setup_name_, setup_block_, error_};
+  PayloadScan scan_{module_, archive_name_, archive_block_, setup_name_, setup_block_, error_};
 };
 
 TEST_F(ClassifierTest, SortsNamesByPrefixIgnoringAsciiCase) {
@@ -65,7 +83,7 @@ TEST_F(ClassifierTest, SortsNamesByPrefixIgnoringAsciiCase) {
     archive_name_.Clear();
     setup_name_.Clear();
     error_ = 0;
-    const char data[] = "bytes";
+    const char* data = bytes_ + 3;
     EXPECT_EQ(Classify(row.name, data, 5), row.error == 0);
     EXPECT_EQ(error_, row.error);
     EXPECT_EQ(archive_block_.data, row.archive ? data : nullptr);
@@ -76,7 +94,7 @@ TEST_F(ClassifierTest, SortsNamesByPrefixIgnoringAsciiCase) {
 }
 
 TEST_F(ClassifierTest, SecondResourceOfAKindIsRefusedAndTheFirstKept) {
-  const char first[] = "first";
+  const char* first = bytes_ + 1;
   ASSERT_TRUE(Classify(L"BROWSER.A", first, 5));
   ASSERT_TRUE(Classify(L"SETUP.A", first, 5));
   EXPECT_FALSE(Classify(L"SETUP.B"));
@@ -86,6 +104,45 @@ TEST_F(ClassifierTest, SecondResourceOfAKindIsRefusedAndTheFirstKept) {
   EXPECT_EQ(archive_block_.data, first);
   EXPECT_STREQ(archive_name_.Data(), L"BROWSER.A");
   EXPECT_STREQ(setup_name_.Data(), L"SETUP.A");
+}
+
+// Names that would lead the written file out of the scratch directory, or make it a device; the
+// whole rule is tested with the function that states it (tests/text/file_name_test.cc).
+TEST_F(ClassifierTest, NameThatIsNoPlainFileNameIsInvalidData) {
+  for (const wchar_t* name : {L"BROWSER\\..\\..\\A.Z", L"setup\\..\\..\\cab.ex_", L"BROWSER/A.Z",
+                              L"SETUP:STREAM", L"BROWSER.", L"SETUP ", L"SETUP\x1F.EXE"}) {
+    SCOPED_TRACE(Narrow(name));
+    error_ = 0;
+    EXPECT_FALSE(Classify(name));
+    EXPECT_EQ(error_, static_cast<DWORD>(ERROR_INVALID_DATA));
+  }
+  EXPECT_EQ(archive_block_.size, 0u);
+  EXPECT_EQ(setup_block_.size, 0u);
+  EXPECT_TRUE(Classify(L"BROWSER..7Z"));
+}
+
+// Only bytes of the module's resource section are the package's: its headers, memory elsewhere
+// in the process and a size that runs past the section are refused; the bounds themselves are
+// tested with LiesInResourceSection (tests/platform/loaded_image_test.cc).
+TEST_F(ClassifierTest, BytesOutsideTheResourceSectionAreInvalidData) {
+  const char elsewhere[] = "process memory";
+  const struct {
+    const char* what;
+    const void* data;
+    uint64_t size;
+  } rows[] = {
+      {"the module's headers", module_, 64},
+      {"process memory", elsewhere, sizeof(elsewhere)},
+      {"a size past the section", bytes_, 0xFFFFFFFE},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    error_ = 0;
+    EXPECT_FALSE(Classify(L"BROWSER.PACKED.7Z", row.data, row.size));
+    EXPECT_EQ(error_, static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(archive_block_.size, 0u);
+  }
+  EXPECT_TRUE(Classify(L"BROWSER.PACKED.7Z", bytes_, 5000));
 }
 
 TEST_F(ClassifierTest, NameMustFitAPath) {
@@ -104,8 +161,7 @@ class ExtractionTest : public ::testing::Test {
   }
 
   ExitStatus Extract(const wchar_t* module_name, const std::wstring& scratch) {
-    module_ = LoadLibraryExW(FixturePath(std::wstring(module_name) + L".dll").c_str(), nullptr,
-                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    module_ = LoadModule(FixturePath(std::wstring(module_name) + L".dll"));
     EXPECT_NE(module_, nullptr) << GetLastError();
     return ExtractPayload(module_, scratch.c_str(), setup_path_, setup_type_, archive_path_,
                           archive_type_, max_removal_attempts_);
@@ -223,6 +279,38 @@ TEST_F(ExtractionTest, DamagedCabinetFailsAndIsRemovedAllTheSame) {
   EXPECT_STREQ(setup_path_.Data(), L"");
   EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.7Z");
   EXPECT_GE(max_removal_attempts_, 1);
+}
+
+// A cabinet that the system library would misread (the header check is tested on its own in
+// cabinet_header_test.cc) is refused before anything is written, the archive included.
+TEST_F(ExtractionTest, UnsoundCabinetHeaderWritesNothing) {
+  for (const wchar_t* module :
+       {L"unsound_cabinet_no_folder", L"unsound_cabinet_folder_beyond",
+        L"unsound_cabinet_declared_larger", L"unsound_cabinet_continued_to_next"}) {
+    SCOPED_TRACE(Narrow(module));
+    PlatformFake fake;
+    archive_type_.Clear();
+    setup_type_.Clear();
+    ExitStatus status = Extract(module);
+    FreeLibrary(module_);
+    module_ = nullptr;
+    EXPECT_EQ(status.exit_code, SETUP_EXTRACTION_FAILED);
+    EXPECT_EQ(status.system_error, static_cast<uint32_t>(ERROR_INVALID_DATA));
+    EXPECT_STREQ(setup_type_.Data(), L"BL");
+    EXPECT_STREQ(archive_path_.Data(), L"");
+    EXPECT_STREQ(setup_path_.Data(), L"");
+    EXPECT_EQ(fake.CreateFileW.Count(), 0);
+    EXPECT_EQ(fake.LoadLibraryExW.Count(), 0) << "the cabinet library is not even loaded";
+    EXPECT_EQ(ListDirectory(scratch_.Path()), L"");
+  }
+}
+
+// Reserved areas move the folder table; a cabinet that has them expands as any other.
+TEST_F(ExtractionTest, CabinetWithReservedAreasIsExpanded) {
+  ExitStatus status = Extract(L"reserved_cabinet_setup");
+  EXPECT_EQ(status.exit_code, SUCCESS);
+  EXPECT_EQ(ListDirectory(scratch_.Path()), L"BROWSER.7Z|setup.exe");
+  EXPECT_TRUE(ReadWholeFile(setup_path_.Data()) == Fixture(L"setup.bin"));
 }
 
 // A larger count from an earlier removal is kept.

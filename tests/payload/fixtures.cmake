@@ -2,7 +2,8 @@
 # whose resources are payload layouts, and a small tmpfs for the full-disk case.
 set(payload_fixture_dir ${CMAKE_BINARY_DIR}/bin/payload-fixtures)
 set(payload_fixture_files archive.bin setup.bin second.bin one.cab read_only.cab two.cab
-    damaged.cab damaged_first_of_two.cab empty.cab continued_to_next.cab continued_from_previous.cab)
+    damaged.cab damaged_first_of_two.cab empty.cab continued_to_next.cab continued_from_previous.cab
+    no_folder.cab folder_beyond.cab declared_larger.cab reserved.cab)
 list(TRANSFORM payload_fixture_files PREPEND ${payload_fixture_dir}/
      OUTPUT_VARIABLE payload_fixture_outputs)
 add_custom_command(

@@ -122,3 +122,38 @@ entry = first_entry(from_previous)
 struct.pack_into("<H", from_previous, entry + 8, 0xFFFD)
 write("continued_from_previous.cab",
       add_neighbour_names(from_previous, 0x1, ["previous.cab", "disk 1"]))
+
+# Headers that the system library would misread: no folder for the file (Wine's library reads
+# unmapped memory), a file whose folder is past the last one (Wine takes the last folder), and a
+# declared size larger than the cabinet's bytes.
+no_folder = bytearray(one)
+struct.pack_into("<H", no_folder, 26, 0)
+write("no_folder.cab", no_folder)
+
+folder_beyond = bytearray(one)
+struct.pack_into("<H", folder_beyond, first_entry(folder_beyond) + 8, 1)
+write("folder_beyond.cab", folder_beyond)
+
+declared_larger = bytearray(one)
+struct.pack_into("<I", declared_larger, 8, len(one) + 1)
+write("declared_larger.cab", declared_larger)
+
+
+def add_reserve(cab, header_reserve, folder_reserve):
+    """Gives the cabinet reserved areas: the header's own, and one after each folder entry."""
+    folders = struct.unpack_from("<H", cab, 26)[0]
+    grow = 4 + header_reserve + folders * folder_reserve
+    out = bytearray(cab[:36])
+    struct.pack_into("<H", out, 30, struct.unpack_from("<H", out, 30)[0] | 0x4)
+    struct.pack_into("<I", out, 8, len(cab) + grow)
+    struct.pack_into("<I", out, 16, struct.unpack_from("<I", out, 16)[0] + grow)
+    out += struct.pack("<HBB", header_reserve, folder_reserve, 0) + bytes(range(header_reserve))
+    for folder in range(folders):
+        entry = bytearray(cab[36 + 8 * folder:44 + 8 * folder])
+        struct.pack_into("<I", entry, 0, struct.unpack_from("<I", entry, 0)[0] + grow)
+        out += entry + b"\xAA" * folder_reserve
+    return out + cab[36 + 8 * folders:]
+
+
+write("reserved.cab", add_reserve(one, 6, 3))
+

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/platform_fake.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
@@ -171,6 +172,61 @@ TEST(FindRandomGenerator, FailsOnlyWithoutAdvapi32sExport) {
       EXPECT_TRUE(generate(bytes, sizeof(bytes)));
     }
   }
+}
+
+// The flags the stand-in for SetDefaultDllDirectories was called with, one entry per call.
+std::vector<DWORD> restrict_calls;
+
+BOOL WINAPI RecordRestriction(DWORD directory_flags) {
+  restrict_calls.push_back(directory_flags);
+  return TRUE;
+}
+
+TEST(RestrictLibrarySearchToSystemDirectory, LooksTheCallUpInKernel32AndAsksForTheSystemDirectory) {
+  PlatformFake fake;
+  restrict_calls.clear();
+  fake.GetProcAddress.Replace([](HMODULE, LPCSTR) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RecordRestriction));
+  });
+  EXPECT_TRUE(RestrictLibrarySearchToSystemDirectory());
+  ASSERT_EQ(fake.GetProcAddress.Count(), 1);
+  const auto& [module, name] = fake.GetProcAddress.Calls()[0];
+  EXPECT_EQ(module, GetModuleHandleW(L"kernel32.dll"));
+  EXPECT_STREQ(name, "SetDefaultDllDirectories");
+  EXPECT_EQ(restrict_calls, std::vector<DWORD>{LOAD_LIBRARY_SEARCH_SYSTEM32});
+}
+
+// Windows 7 without its 2011 loader update has no such call: the run goes on without it.
+TEST(RestrictLibrarySearchToSystemDirectory, WithoutTheCallNothingElseHappens) {
+  PlatformFake fake;
+  fake.GetProcAddress.Fail(nullptr, ERROR_PROC_NOT_FOUND);
+  EXPECT_FALSE(RestrictLibrarySearchToSystemDirectory());
+  EXPECT_EQ(fake.CallsOfAnyKind(), 1);
+}
+
+// Under the platform itself (each case runs in a process of its own): a library beside the
+// program is found by its bare name until the search is restricted, and no longer after; the
+// system libraries, loaded by their full paths with the flag that takes their own dependencies
+// from their directory, still load.
+TEST(RestrictLibrarySearchToSystemDirectory, BareNameBesideTheProgramIsFoundWithoutIt) {
+  HMODULE module = LoadLibraryExW(L"previous_version_text.dll", nullptr, 0);
+  EXPECT_NE(module, nullptr) << GetLastError();
+  if (module != nullptr) FreeLibrary(module);
+}
+
+TEST(RestrictLibrarySearchToSystemDirectory, AfterItOnlyFullPathsOutsideTheSystemDirectoryLoad) {
+  ASSERT_TRUE(RestrictLibrarySearchToSystemDirectory());
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(LoadLibraryExW(L"previous_version_text.dll", nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+
+  HMODULE cabinet = LoadSystemLibrary(L"cabinet.dll");
+  ASSERT_NE(cabinet, nullptr) << GetLastError();
+  EXPECT_NE(FindEntryPoint<void (*)()>(cabinet, "FDICreate"), nullptr);
+  HMODULE beside = LoadLibraryExW((BinaryDirectory() + L"previous_version_text.dll").c_str(),
+                                  nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  EXPECT_NE(beside, nullptr) << GetLastError();
+  if (beside != nullptr) FreeLibrary(beside);
 }
 
 }  // namespace
