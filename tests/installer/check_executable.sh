@@ -14,9 +14,15 @@ echo "imports: $(echo $dlls)"
 # The shell library is loaded only when there are arguments to split.
 check "imports only kernel32 and advapi32" \
   '[ "$(echo $dlls)" = "ADVAPI32.DLL KERNEL32.DLL" ]'
-# Nothing the loader binds before the entry point may lead it to a library it would search for.
-check "imports no function that Windows forwards outside its known DLLs" \
+# Nothing the loader binds before the entry point may lead it to a library it would search for,
+# and the search is confined: SetDefaultDllDirectories looked up at run time, the imports by the
+# load configuration's DependentLoadFlags (both and the configuration's sizes in check_imports.py).
+check "imports no function that Windows forwards outside its known DLLs; confines the search" \
   '/usr/bin/python3 "$(dirname "$0")/check_imports.py" "$exe"'
+check "a load configuration of 0x70 bytes, as objdump reads the directory" \
+  'x86_64-w64-mingw32-objdump -p "$exe" |
+   grep -q -E "^Entry a [0-9a-f]*[1-9a-f][0-9a-f]* 00000070 Load Configuration Directory"'
+check "at most 16,384 bytes" '[ "$(stat -c %s "$exe")" -le 16384 ]'
 check "no C runtime" '! echo "$dlls" | grep -q -i -E "MSVCRT|UCRT|API-MS-WIN-CRT|LIBSTDC|LIBGCC"'
 check "no time stamp in the PE header" \
   'x86_64-w64-mingw32-objdump -p "$exe" | grep -q -E "^Time/Date\s+Thu Jan  1 00:00:00 1970"'

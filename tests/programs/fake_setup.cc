@@ -6,6 +6,11 @@
 //   FAKE_SETUP_RECORD=<file>        Appends the raw command line (GetCommandLineW) and one line
 //                                   feed (U+000A) to <file>, UTF-16LE without a byte-order mark;
 //                                   one line per invocation. Done first, before anything else.
+//   FAKE_SETUP_RECORD_ARGUMENTS=<file>
+//                                   Appends the arguments as CommandLineToArgvW splits the
+//                                   command line, the program's name first, each followed by a
+//                                   line feed, and an empty line after the last; UTF-16LE as
+//                                   above. Done right after the raw record.
 //   FAKE_SETUP_EXIT_CODE=<n>        Exit code of an install run (decimal or 0x-hex, 32 bits).
 //   FAKE_SETUP_UPDATE_EXIT_CODE=<n> Exit code of an update run, one whose command line holds
 //                                   --update-setup-exe="S" and --new-setup-exe="N".
@@ -31,8 +36,11 @@
 // ends the program with exit code 0xFA5E (64094) before the later instructions run.
 
 #include <windows.h>
+#include <shellapi.h>
 #include <stdint.h>
 #include <wchar.h>
+
+#include <string>
 
 namespace {
 
@@ -97,6 +105,26 @@ bool Record(const wchar_t* command_line) {
   DWORD written = 0;
   bool ok = WriteFile(file, command_line, size, &written, nullptr) && written == size;
   ok = ok && WriteFile(file, L"\n", sizeof(wchar_t), &written, nullptr);
+  CloseHandle(file);
+  return ok;
+}
+
+bool RecordArguments(const wchar_t* command_line) {
+  const wchar_t* record = Variable(L"FAKE_SETUP_RECORD_ARGUMENTS");
+  if (record == nullptr) return true;
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
+  if (arguments == nullptr) return false;
+  std::wstring lines;
+  for (int i = 0; i < count; ++i) lines += std::wstring(arguments[i]) + L"\n";
+  LocalFree(arguments);
+  lines += L"\n";
+  HANDLE file = CreateFileW(record, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = static_cast<DWORD>(lines.size() * sizeof(wchar_t));
+  DWORD written = 0;
+  const bool ok = WriteFile(file, lines.data(), size, &written, nullptr) && written == size;
   CloseHandle(file);
   return ok;
 }
@@ -208,7 +236,7 @@ int wmain(int, wchar_t**) {
   const wchar_t* command_line = GetCommandLineW();
   GetModuleFileNameW(nullptr, g_own_path, kLong);
 
-  if (!Record(command_line)) return kInstructionFailed;
+  if (!Record(command_line) || !RecordArguments(command_line)) return kInstructionFailed;
 
   wchar_t* update_setup = new wchar_t[kLong];
   wchar_t* new_setup = new wchar_t[kLong];

@@ -18,7 +18,11 @@ set(tools_tests
     signed_after_packing    # a package signed after packing, as the builder signs one
     inspector_extract       # the payload back out, as a run writes it
     inspector_diff          # what changed between two packages
-    provenance)             # the builder's provenance statement, checked by the inspector
+    provenance              # the builder's provenance statement, checked by the inspector
+    builder_load_config     # the load configuration the builder points each package at
+    package_bounds          # packages patched in place, run under Wine: resource entries
+                            # outside the resource section
+    package_inputs)         # ... and names, previous versions and cabinets the run refuses
 foreach(name ${tools_tests})
   add_test(NAME ${name}
            COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py

@@ -11,6 +11,7 @@ from installer_tools.builder.checksum import ChecksummedWriter
 from installer_tools.builder.pe_resources import (RESOURCE_DIRECTORY, load_resources,
                                                   resource_entries)
 from installer_tools.errors import Refusal, write_failure
+from installer_tools.load_config import point_load_config
 
 # The platform's own linker makes no image of 2 GiB or more, and the loader is not known to take
 # one; below that, every size and address of the image fits its 32-bit field.
@@ -34,7 +35,9 @@ def lay_out_payload(linked, output, payload, output_name, advance=lambda count: 
     is told of the payload's bytes as they are written. The resource
     section grows by the payload and becomes read-only (ld marks it writable, and a writable
     image section is charged commit for its whole size); base relocations, should the linker
-    ever put any after it (the installer needs none today), move up behind it.
+    ever put any after it (the installer needs none today), move up behind it. The
+    load-configuration directory, which ld leaves empty, is pointed at the image's own
+    structure (installer_tools.load_config).
     """
     pe = load_resources(linked)
     header = pe.OPTIONAL_HEADER
@@ -85,6 +88,7 @@ def lay_out_payload(linked, output, payload, output_name, advance=lambda count: 
                       f"in memory; Windows loads no image of 2 GiB ({IMAGE_SIZE_LIMIT} bytes) "
                       f"or more")
     header.SizeOfImage = next_address
+    point_load_config(pe)
     header.CheckSum = 0
     image = pe.write()
     checksum_offset = header.get_file_offset() + 0x40
