@@ -21,10 +21,10 @@ constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 LoadConfiguration() {
 // non-zero address points. The linker does not point the image's directory at it; the build and
 // the package builder do that after the link, finding it where cmake/installer.ld puts it, first
 // in the read-only data.
-extern "C" __attribute__((
-    externally_visible, used,
-    section(".load_config"))) constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used =
-    LoadConfiguration();
+// clang-format off
+extern "C" [[gnu::externally_visible, gnu::used, gnu::section(".load_config")]]
+constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = LoadConfiguration();
+// clang-format on
 static_assert(sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64) == 0x70, "the size the build expects");
 
 // The process entry point; there is no C runtime start-up before it. Visible to the linker although

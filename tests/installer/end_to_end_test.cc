@@ -66,7 +66,8 @@ class InstallerRun : public ::testing::Test {
     PROCESS_INFORMATION process = {};
     EXPECT_TRUE(CreateProcessW(
         installer_.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-        current_directory.empty() ? nullptr : current_directory.c_str(), &startup, &process));
+        current_directory.empty() ? nullptr : current_directory.c_str(), &startup, &process))
+        << GetLastError();
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0xdeadbeef;

@@ -13,25 +13,20 @@ Usage: package_bounds_test.py WORK_DIR [unittest arguments]   (the build tree fr
 import unittest
 
 from installer_tools.installer_rules import ERROR_INVALID_DATA, ExitCode
-from patched_packages import PREVIOUS_VERSION, PackageRunner
+from patched_packages import PREVIOUS_VERSION, PatchedPackageCase
 from tools_support import take_work_directory
 
-WORK = None
 INSTALLER_ONLY = ["a/b/installer.exe"]
 ARCHIVE = ("B7", "BROWSER.7Z")
 SETUP = ("BL", "SETUP.EX_")
 
 
-class ResourceBoundsTest(unittest.TestCase):
+class ResourceBoundsTest(PatchedPackageCase):
     @classmethod
     def setUpClass(cls):
-        cls.runner = PackageRunner(WORK)
-        cls.package = cls.runner.pack("base.exe", "--archive-name", ARCHIVE[1],
-                                      "--previous-version", "11.0.5")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.runner.stop()
+        super().setUpClass()
+        cls.package = cls.pack("base.exe", "--archive-name", ARCHIVE[1],
+                               "--previous-version", "11.0.5")
 
     def outside(self, key, *whats):
         """(what, address, size) of entries that lead out of the resource section: all of them,
@@ -49,8 +44,8 @@ class ResourceBoundsTest(unittest.TestCase):
         return [row for row in rows if not whats or row[0] in whats]
 
     def test_unpatched_package_runs(self):
-        run = self.runner.run(self.package.data, note=False)
-        self.assertEqual(run.code, 0, run)
+        run = self.run_tree(self.package.data)
+        self.assertEqual(run.outcome, (0, 0), run)
         self.assertEqual(len(run.setup_arguments), 1, run)
         self.assertIn("--previous-version=11.0.5", run.setup_arguments[0])
 
@@ -64,9 +59,8 @@ class ResourceBoundsTest(unittest.TestCase):
         for key, code, rows in cases:
             for what, address, size in rows:
                 with self.subTest(resource=key[1], entry=what):
-                    run = self.runner.run(self.package.with_entry(key, address, size))
-                    self.assertEqual(run.code, code, run)
-                    self.assertEqual(run.note, (code, ERROR_INVALID_DATA), run)
+                    run = self.run_tree(self.package.with_entry(key, address, size))
+                    self.assertEqual(run.outcome, (code, ERROR_INVALID_DATA), run)
                     self.assertEqual(run.files, INSTALLER_ONLY, "nothing written, nothing left")
                     self.assertEqual(run.setup_arguments, [], "setup never started")
 
@@ -76,9 +70,8 @@ class ResourceBoundsTest(unittest.TestCase):
                             "an overflowing size", "the highest address")
         for what, address, size in rows:
             with self.subTest(entry=what):
-                run = self.runner.run(self.package.with_entry(PREVIOUS_VERSION, address, size),
-                                      note=False)
-                self.assertEqual(run.code, 0, run)
+                run = self.run_tree(self.package.with_entry(PREVIOUS_VERSION, address, size))
+                self.assertEqual(run.outcome, (0, 0), run)
                 self.assertEqual(run.files, INSTALLER_ONLY)
                 self.assertEqual(len(run.setup_arguments), 1, run)
                 self.assertFalse([a for a in run.setup_arguments[0]
@@ -86,5 +79,5 @@ class ResourceBoundsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    WORK = take_work_directory()
+    take_work_directory()
     unittest.main()

@@ -16,10 +16,9 @@ import struct
 import unittest
 
 from installer_tools.installer_rules import ERROR_INVALID_DATA, ExitCode
-from patched_packages import PREVIOUS_VERSION, PackageRunner
+from patched_packages import PREVIOUS_VERSION, PatchedPackageCase
 from tools_support import take_work_directory
 
-WORK = None
 INSTALLER_ONLY = ["a/b/installer.exe"]
 # Names as long as the ones they replace; the resource compiler stores names in upper case, and
 # the platform looks them up so.
@@ -27,20 +26,14 @@ ARCHIVE = ("B7", "BROWSER.PACKED.7Z")
 SETUP = ("BL", "SETUP.XXXXXXXXX.EX_")
 
 
-class PackageInputsTest(unittest.TestCase):
+class PackageInputsTest(PatchedPackageCase):
     @classmethod
     def setUpClass(cls):
-        cls.runner = PackageRunner(WORK)
-        cls.package = cls.runner.pack("names.exe", "--archive-name", ARCHIVE[1],
-                                      "--setup-name", SETUP[1])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.runner.stop()
+        super().setUpClass()
+        cls.package = cls.pack("names.exe", "--archive-name", ARCHIVE[1], "--setup-name", SETUP[1])
 
     def assert_refused(self, run, code):
-        self.assertEqual(run.code, code, run)
-        self.assertEqual(run.note, (code, ERROR_INVALID_DATA), run)
+        self.assertEqual(run.outcome, (code, ERROR_INVALID_DATA), run)
         self.assertEqual(run.files, INSTALLER_ONLY, "nothing written, nothing left")
         self.assertEqual(run.setup_arguments, [], "setup never started")
 
@@ -58,24 +51,24 @@ class PackageInputsTest(unittest.TestCase):
         ]
         for key, name, code in rows:
             with self.subTest(name=name):
-                self.assert_refused(self.runner.run(self.package.with_name(key, name)), code)
-        run = self.runner.run(self.package.with_name(ARCHIVE, "BROWSER..PACKED7Z"), note=False)
-        self.assertEqual(run.code, 0, run)
+                self.assert_refused(self.run_tree(self.package.with_name(key, name)), code)
+        run = self.run_tree(self.package.with_name(ARCHIVE, "BROWSER..PACKED7Z"))
+        self.assertEqual(run.outcome, (0, 0), run)
 
     def test_previous_version_as_setup_splits_its_command_line(self):
-        # Packed with a stand-in of each length (leading zeros: a dotted version the builder
-        # takes), then given the text in place: the builder itself refuses these texts.
+        # Packed with a version of each length, then given the text in place: the builder
+        # refuses these texts itself.
         rows = [("12.0.1", "12.0.1"), ("12.0.1\\", None), ('12.0.1"x', None)]
         for text, received in rows:
             with self.subTest(previous_version=text):
-                package = self.runner.pack(f"version{len(text)}.exe", "--previous-version",
-                                           "0" * len(text))
+                package = self.pack(f"version{len(text)}.exe", "--previous-version",
+                                    "12.0." + "1" * (len(text) - 5))
                 data = package.with_bytes(
                     PREVIOUS_VERSION,
                     lambda resource: resource.__setitem__(slice(0, 2 * len(text)),
                                                           text.encode("utf-16-le")))
-                run = self.runner.run(data, "--quorva-beta", "--system-level", note=False)
-                self.assertEqual(run.code, 0, run)
+                run = self.run_tree(data, "--quorva-beta", "--system-level", outcome=False)
+                self.assertEqual(run.outcome, 0, run)
                 self.assertEqual(len(run.setup_arguments), 1, run)
                 arguments = run.setup_arguments[0][1:]
                 self.assertTrue(arguments[0].startswith("--install-archive="), arguments)
@@ -83,7 +76,7 @@ class PackageInputsTest(unittest.TestCase):
                 self.assertEqual(arguments[1:], expected + ["--quorva-beta", "--system-level"])
 
     def test_cabinets_the_library_would_misread(self):
-        package = self.runner.pack("cabinet.exe")
+        package = self.pack("cabinet.exe")
         setup = next(key for key in package.entries if key[0] == "BL")
         size = package.entries[setup].size
 
@@ -112,10 +105,10 @@ class PackageInputsTest(unittest.TestCase):
         ]
         for what, patch in rows:
             with self.subTest(cabinet=what):
-                run = self.runner.run(package.with_bytes(setup, patch))
+                run = self.run_tree(package.with_bytes(setup, patch))
                 self.assert_refused(run, ExitCode.SETUP_EXTRACTION_FAILED)
 
 
 if __name__ == "__main__":
-    WORK = take_work_directory()
+    take_work_directory()
     unittest.main()

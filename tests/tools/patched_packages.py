@@ -1,5 +1,5 @@
 """Packages that the builder made, patched in place as a damaged download or a builder's fault
-would leave them, and run under Wine in a prefix of their own.
+would leave them, and run under Wine in the test file's prefix.
 
 A run's installer lies two folders deep in a tree of its own, so that a file written anywhere
 outside its scratch directory (beside it, or a folder above) shows in the tree afterwards. The
@@ -8,37 +8,27 @@ stand-in setup records its arguments as the platform's splitter reads them.
 
 import collections
 import os
-import re
-import shutil
 import struct
-import subprocess
 
+import tools_support
 from installer_tools.builder.pe_resources import load_resources
-from installer_tools.installer_rules import (CLIENT_STATE_KEY, PREVIOUS_VERSION_ID, RT_RCDATA,
-                                             SYSTEM_ERROR_VALUE)
-from tools_support import BUILD, PACKER, Wine
+from installer_tools.installer_rules import PREVIOUS_VERSION_ID, RT_RCDATA
+from tools_support import BUILD, PredictionCase, pack, windows_path, write_bytes
 
 FAKE_SETUP = os.path.join(BUILD, "bin", "fake_setup.exe")
-ERROR_VALUE = "InstallerError"
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 class Run:
-    """What one run did: its exit code; the failure note's exit code and system error (None
-    when it left none); every file in its tree afterwards, relative to the tree; and the
-    argument lists setup received, one per start."""
+    """What one run did: its outcome (see PatchedPackageCase.run_tree), every file in its tree
+    afterwards, relative to the tree, and the argument lists setup received, one per start."""
 
-    def __init__(self, code, note, files, setup_arguments):
-        self.code = code
-        self.note = note
+    def __init__(self, outcome, files, setup_arguments):
+        self.outcome = outcome
         self.files = files
         self.setup_arguments = setup_arguments
 
     def __repr__(self):
-        return (f"Run(code={self.code}, note={self.note}, files={self.files}, "
+        return (f"Run(outcome={self.outcome}, files={self.files}, "
                 f"setup_arguments={self.setup_arguments})")
 
 
@@ -96,70 +86,49 @@ class Package:
         return bytes(data)
 
 
-class PackageRunner:
-    """Packs installers with the stand-in setup and runs them in a Wine prefix of its own."""
+class PatchedPackageCase(PredictionCase):
+    """Packs installers with the stand-in setup and runs them, patched, in the Wine prefix of
+    the test file, each from a tree of its own."""
 
-    def __init__(self, work):
-        self.work = work
-        shutil.rmtree(work, ignore_errors=True)
-        os.makedirs(work)
-        self.wine = Wine(os.path.join(work, "wineprefix"))
-        # The installer notes a failure only in a client-state key that exists.
-        assert self.wine.reg("add", CLIENT_STATE_KEY, "/f").returncode == 0
-        self.archive = os.path.join(work, "browser.7z")
-        with open(self.archive, "wb") as stream:
-            stream.write(os.urandom(20000))
-        self.runs = 0
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.archive = write_bytes(os.path.join(tools_support.WORK, "browser.7z"),
+                                  os.urandom(20000))
+        cls.runs = 0
 
-    def stop(self):
-        self.wine.stop()
-
-    def pack(self, name, *arguments):
+    @classmethod
+    def pack(cls, name, *arguments):
         """A package of the archive and the stand-in setup (in a cabinet unless the arguments
         say otherwise)."""
-        output = os.path.join(self.work, "packed", name)
-        os.makedirs(os.path.dirname(output), exist_ok=True)
-        subprocess.run([PACKER, "--archive", self.archive, "--setup", FAKE_SETUP, "--output",
-                        output, *arguments], check=True, stdout=subprocess.DEVNULL)
-        return Package(output)
+        return Package(pack(os.path.join(tools_support.WORK, "packed"), name, cls.archive,
+                            FAKE_SETUP, *arguments))
 
-    def run(self, data, *arguments, note=True):
-        """Runs the package's bytes from a tree of their own; returns the Run. Without note the
-        client-state values are neither cleared before nor read after (Run.note is None)."""
-        self.runs += 1
-        base = os.path.join(self.work, f"run{self.runs}")
+    def run_tree(self, data, *arguments, outcome=True):
+        """Runs the package's bytes from a tree of their own, with the arguments; returns the
+        Run. With outcome, the run's notes are cleared first and its outcome read from them
+        (PredictionCase.run_installer), and it takes no arguments; otherwise Run.outcome holds
+        the bare exit code."""
+        type(self).runs += 1
+        base = os.path.join(tools_support.WORK, f"run{self.runs}")
         tree = os.path.join(base, "tree")
-        folder = os.path.join(tree, "a", "b")
-        os.makedirs(folder)
-        installer = os.path.join(folder, "installer.exe")
-        with open(installer, "wb") as stream:
-            stream.write(data)
+        installer = write_bytes(os.path.join(tree, "a", "b", "installer.exe"), data)
         record = os.path.join(base, "arguments.txt")
-        if note:
-            # A result left by an earlier run would hold the note back.
-            self.wine.reg("delete", CLIENT_STATE_KEY, "/va", "/f")
-        code = self.wine.run(installer, *arguments,
-                             env={"FAKE_SETUP_RECORD_ARGUMENTS": windows_path(record)}).returncode
+        env = {"FAKE_SETUP_RECORD_ARGUMENTS": windows_path(record)}
+        if outcome:
+            assert not arguments
+            result = self.run_installer(installer, env)
+        else:
+            result = self.wine.run(installer, *arguments, env=env).returncode
         files = sorted(os.path.relpath(os.path.join(directory, name), tree).replace(os.sep, "/")
                        for directory, _, names in os.walk(tree) for name in names)
-        return Run(code, self.note() if note else None, files, self.setup_arguments(record))
+        return Run(result, files, setup_arguments(record))
 
-    def note(self):
-        """(exit code, system error) of the failure note, or None."""
-        query = self.wine.reg("query", CLIENT_STATE_KEY)
-        values = {}
-        for name in (ERROR_VALUE, SYSTEM_ERROR_VALUE):
-            match = re.search(name.encode() + rb"\s+REG_DWORD\s+0x([0-9a-fA-F]+)", query.stdout)
-            if match:
-                values[name] = int(match.group(1), 16)
-        if ERROR_VALUE not in values:
-            return None
-        return values[ERROR_VALUE], values.get(SYSTEM_ERROR_VALUE)
 
-    @staticmethod
-    def setup_arguments(record):
-        if not os.path.exists(record):
-            return []
-        with open(record, "rb") as stream:
-            text = stream.read().decode("utf-16-le")
-        return [block.split("\n") for block in text.split("\n\n") if block]
+def setup_arguments(record):
+    """The argument lists the stand-in setup recorded, one per start."""
+    if not os.path.exists(record):
+        return []
+    with open(record, "rb") as stream:
+        text = stream.read().decode("utf-16-le")
+    return [block.split("\n") for block in text.split("\n\n") if block]

@@ -19,7 +19,11 @@ set(tools_tests
     signed_after_packing    # a package signed after packing, as the builder signs one
     inspector_extract       # the payload back out, as a run writes it
     inspector_diff          # what changed between two packages
-    provenance)             # the builder's provenance statement, checked by the inspector
+    provenance              # the builder's provenance statement, checked by the inspector
+    builder_load_config     # the load configuration the builder points each package at
+    package_bounds          # packages patched in place, run under Wine: resource entries
+                            # outside the resource section
+    package_inputs)         # ... and names, previous versions and cabinets the run refuses
 foreach(name ${tools_tests})
   add_test(NAME ${name}
            COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py
@@ -32,19 +36,3 @@ set_tests_properties(${tools_tests} PROPERTIES
 add_test(NAME installer_rules
          COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/installer_rules_test.py)
 set_tests_properties(installer_rules PROPERTIES ENVIRONMENT ${python_tests_path})
-
-# Packages changed in place after the builder made them, run under Wine, each file in a prefix of
-# its own: resource entries that point outside the resource section, and payload names, previous
-# versions and setup cabinets that the run must refuse.
-add_test(NAME package_bounds
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/package_bounds_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/package_bounds_test)
-add_test(NAME package_inputs
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/package_inputs_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/package_inputs_test)
-# The load configuration that the builder points each package at.
-add_test(NAME builder_load_config
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/load_config_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/load_config_test)
-set_tests_properties(package_bounds package_inputs builder_load_config PROPERTIES
-                     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)

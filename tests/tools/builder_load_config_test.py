@@ -5,7 +5,7 @@ and the directory's are 0x70 and whose DependentLoadFlags asks for the system di
 the checksum covers the changed header. An image without that structure is refused, not pointed
 at whatever lies there.
 
-Usage: load_config_test.py WORK_DIR [unittest arguments]   (the build tree from $BUILD_DIR)
+Usage: builder_load_config_test.py WORK_DIR [unittest arguments]   (the build tree from $BUILD_DIR)
 """
 
 import os
