@@ -170,7 +170,7 @@ class ImageTest(unittest.TestCase):
         archive = workspace.file("browser.7z", b"archive")
         setup = workspace.file("setup.exe", program_bytes(100))
         output = workspace.path("previous.exe")
-        for text in ("71.0.3578.98", "", "版本 7"):
+        for text in ("71.0.3578.98", "1", "0.65535.0.007", "00012"):
             with self.subTest(text=text):
                 result = workspace.pack("--archive", archive, "--setup", setup, "--output",
                                         output, "--previous-version", text)

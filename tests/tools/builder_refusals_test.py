@@ -10,6 +10,7 @@ import os
 import resource
 import signal
 import stat
+import struct
 import subprocess
 import time
 import unittest
@@ -34,13 +35,27 @@ class RefusalTest(unittest.TestCase):
         empty_cabinet = workspace.file(
             "setup.empty.cab",
             bytes.fromhex("4d53434600000000" "2c000000" "00000000" "2c000000" "00000000"
-                          "0301" "0100" "0000" "0000" "0000" "2c000000" "0000" "0100"))
+                          "0301" "0100" "0000" "0000" "0000" "0000" "2c000000" "0000" "0100"))
         # The cabinet's data block damaged after gcab wrote it: the listing still reads.
         damaged = bytearray(open(make_cabinet(workspace, "setup.d.cab", os.urandom(5000)),
                                  "rb").read())
         for i in range(len(damaged) - 200, len(damaged) - 100):
             damaged[i] ^= 0x5A
         damaged_cabinet = workspace.file("setup.damaged.cab", bytes(damaged))
+        # Headers the run refuses before its cabinet library sees them.
+        with open(cabinet, "rb") as stream:
+            sound = stream.read()
+        file_table, = struct.unpack_from("<I", sound, 16)
+        header_faults = {}
+        for what, offset, layout, value in (
+                ("holds no folder", 26, "<H", 0),
+                ("folder 1 is not one of its 1 folders", file_table + 8, "<H", 1),
+                ("is continued from a previous or in a next cabinet", 30, "<H", 2),
+                (f"declares {len(sound) + 1} bytes", 8, "<I", len(sound) + 1)):
+            patched = bytearray(sound)
+            struct.pack_into(layout, patched, offset, value)
+            header_faults[what] = workspace.file(f"setup.{len(header_faults)}.cab",
+                                                 bytes(patched))
         folder = workspace.path("browser.folder")
         os.makedirs(folder)
         fifo = workspace.path("out.fifo")
@@ -66,8 +81,9 @@ class RefusalTest(unittest.TestCase):
         library = workspace.file("setup.dll", bytes(library))
         long_name = "browser" + "x" * 253  # 260 units
         wide_name = "browser" + "\U0001F600" * 126 + "x"  # 7 + 252 + 1 = 260 UTF-16 units
-        # The archive name "browser.packed.7z" leaves 1039 - 103 units for the version.
-        too_long_version = "1" * 937
+        # The archive name "browser.packed.7z" leaves 1039 - 103 units for the version, which
+        # leading zeros can fill.
+        too_long_version = "0" * 937
         base = {"--archive": archive, "--setup": setup, "--output": output}
         # (what, changed arguments, environment, part of the message)
         rows = [
@@ -102,22 +118,27 @@ class RefusalTest(unittest.TestCase):
              {"--setup": cabinet, "--setup-name": "Setup.exe"}, None, "clashes"),
             ("B7 setup named like the new setup program", {"--setup-type": "B7"}, None,
              "clashes"),
-            ("previous version that ends its quotes",
-             {"--previous-version": '1" --system-level --x="'}, None, "quote"),
-            ("previous version with a line feed", {"--previous-version": "1\n2"}, None,
-             "control characters"),
-            ("previous version with DEL", {"--previous-version": "1\x7f"}, None,
-             "control characters"),
+            ("previous version of 260 units for a B7 setup",
+             {"--previous-version": "0" * 260, "--setup-type": "B7", "--setup-name": "setup.b7"},
+             None, "at most 259"),
             ("previous version that no command line holds",
              {"--previous-version": too_long_version}, None, "at most 936"),
-            ("previous version of 260 units for a B7 setup",
-             {"--previous-version": "1" * 260, "--setup-type": "B7", "--setup-name": "setup.b7"},
-             None, "at most 259"),
+        ]
+        # Versions that are no dotted version: quotes and a final backslash that would swallow
+        # the switches after them, too many or empty parts, parts past 65535, anything else.
+        rows += [(f"previous version {text!r}", {"--previous-version": text}, None,
+                  "is not a dotted version")
+                 for text in ('1" --system-level --x="', "12.0.1\\", '12.0.1"x', "1\n2", "1\x7f",
+                              "", "1.2.3.4.5", "1.65536", "1..2", ".1", "1.", "v12", " 12",
+                              "12.0.1 ", "-1", "+1", "1.\u0661", "\uff11", "1\udcff")]
+        rows += [
             ("cabinet signature and garbage", {"--setup": garbage_cabinet}, None,
              "setup cabinet"),
             ("cabinet without a file", {"--setup": empty_cabinet}, None, "holds no file"),
             ("cabinet with damaged data", {"--setup": damaged_cabinet}, None,
              "cannot be read back whole"),
+            *[(f"cabinet that {what}", {"--setup": path}, None, what)
+              for what, path in header_faults.items()],
             ("output directory missing", {"--output": workspace.path("none/out.exe")}, None,
              "cannot write output"),
             ("output is a directory", {"--output": folder}, None, "is a directory"),
@@ -197,7 +218,7 @@ class RefusalTest(unittest.TestCase):
                     result = workspace.pack("--archive", archive, "--setup", setup,
                                             "--setup-type", "BN", "--archive-type", archive_type,
                                             "--output", output, "--previous-version",
-                                            "7" * length)
+                                            "0" * (length - 2) + ".7")
                     self.assertEqual(result.returncode == 0, accepted, result.stderr)
 
 

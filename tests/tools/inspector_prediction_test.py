@@ -23,7 +23,6 @@ from tools_support import (BUILD, ROOT, Layout, PredictionCase, inspect, pack, p
                            read_bytes, take_work_directory, windows_path, write_bytes)
 
 FIXTURES = os.path.join(BUILD, "bin", "payload-fixtures")
-ANY_OUTCOME = object()
 WORK = None
 
 
@@ -101,15 +100,16 @@ class PredictionTest(PredictionCase):
             return lambda data: struct.pack_into(layout_format, data, offset, value)
 
         cases = {
-            # (112, 1784) and (116, 1784): bytes the loader has not mapped cannot be written.
-            "archive size past its section": (size(("B7", 0), 0xFFFFFFF0), (112, 1784)),
-            "archive one page past the image": (size(("B7", 0), 30000 + 0x9000), (112, 1784)),
-            "setup size past its section": (size(("BL", 0), 0xFFFFFFF0), (116, 1784)),
+            # Bytes outside the resource section are refused in the scan, charged to the archive
+            # or, once the archive was found under an earlier type, to setup.
+            "archive size past its section": (size(("B7", 0), 0xFFFFFFF0), (112, 13)),
+            "archive one page past the image": (size(("B7", 0), 30000 + 0x9000), (112, 13)),
+            "setup size past its section": (size(("BL", 0), 0xFFFFFFF0), (115, 13)),
             # The callback gets an empty name, which the look-up cannot find: the scan ends.
             "archive name of NUL units": (nul_name(("B7", 0)), (112, 2)),
             "setup name of NUL units": (nul_name(("BL", 0)), (115, 2)),
-            # Read unguarded before extraction, from wherever that lands: not predicted.
-            "previous version past the image": (size((RT_RCDATA, 0), 0xFFFFFFF0), ANY_OUTCOME),
+            # Outside the resource section: no previous version, and the run goes on.
+            "previous version past the image": (size((RT_RCDATA, 0), 0xFFFFFFF0), (0, 0)),
             # No certificate table any more, and it still runs.
             "four data directories": (field(layout.optional + 108, "<I", 4), (0, 0)),
             # The loader refuses these.
@@ -125,10 +125,9 @@ class PredictionTest(PredictionCase):
                 installer = write_bytes(os.path.join(directory, f"r{index}", "installer.exe"),
                                         data)
                 self.assertIsNone(self.compare(installer))
-                if expected is ANY_OUTCOME:
-                    self.assertIsNone(inspect(installer)["extraction"])
-                else:
-                    self.assertEqual(self.run_installer(installer), expected)
+                self.assertEqual(self.run_installer(installer), expected)
+                if expected is not None:
+                    self.assertIsNotNone(inspect(installer)["extraction"])
 
     def test_packed_installers(self):
         """The end-to-end packages and a signed package, which the builder made."""

@@ -11,6 +11,7 @@ set(tools_tests
     packed_installer        # installers packed with real resources, run under Wine
     inspector_prediction    # the inspector's prediction against real runs of every layout
     inspector_damaged_packages  # ... and of packages damaged at random
+    inspector_refused_payloads  # ... and of packages patched into what the run refuses
     inspector_report        # what the inspector reports
     time_stamp_servers      # time-stamping servers that fail, hang or answer wrongly
     strict_build            # strict builds, and setups that are no program

@@ -1,4 +1,5 @@
-"""Setup cabinets: reading a cabinet's first file back, and wrapping a setup program in one.
+"""Setup cabinets: the header check the installer makes before it expands one, reading a
+cabinet's first file back, and wrapping a setup program in one.
 
 Cabinets are read with cabextract and written with gcab, programs independent of the installer's
 own expansion, so that a cabinet the installer could not expand is caught by something other than
@@ -26,8 +27,64 @@ CABINET_HEADER = 36
 FILE_ENTRY = 16 + 256 + 1
 # The most of a cabinet read to find its first file's entry: a chunk, never the whole file.
 LONGEST_HEAD = 16 << 20
+# After the fixed header (when flagged): the sizes of the reserved areas.
+RESERVE_SIZES_SIZE = 4
+FOLDER_ENTRY_SIZE = 8
+# A file entry's fixed fields and the shortest name, its terminator alone.
+SHORTEST_FILE_ENTRY_SIZE = 16 + 1
+PREVIOUS_CABINET = 0x1
+NEXT_CABINET = 0x2
+RESERVE_PRESENT = 0x4
 # 2000-01-01 00:00:00 UTC: the cabinet entry's date when SOURCE_DATE_EPOCH is not set.
 DEFAULT_EPOCH = 946684800
+
+
+def cabinet_header_problem(read, size):
+    """Why the installer refuses a setup cabinet of size bytes before its cabinet library sees it
+    (the run ends with error 13), or None for a sound header. read(offset, length) gives the
+    cabinet's bytes; only those the checks before it have shown to lie inside are read.
+
+    The library has been seen to read unmapped memory for a cabinet with no folder, and to take a
+    file whose folder is out of range from another folder, so the header must declare no more
+    than the bytes hold: at least one folder and one file, no continuation from or into another
+    cabinet, the folder table and the file entries (each at least its fixed part and a terminator)
+    inside the declared size and in that order, and a first file in one of the folders.
+    """
+    def field(layout, offset):
+        return struct.unpack_from(layout, read(offset, struct.calcsize(layout)))[0]
+
+    if size < CABINET_HEADER + RESERVE_SIZES_SIZE:
+        return f"is {size} bytes, too short for a cabinet"
+    if read(0, 4) != CABINET_SIGNATURE:
+        return "not a cabinet"
+    declared, folders, files, flags = (field("<I", 8), field("<H", 26), field("<H", 28),
+                                       field("<H", 30))
+    if declared > size:
+        return f"declares {declared} bytes but holds {size}"
+    if files == 0:
+        return "holds no file"
+    if folders == 0:
+        return "holds no folder"
+    if flags & (PREVIOUS_CABINET | NEXT_CABINET):
+        return "is continued from a previous or in a next cabinet"
+    folder_table, folder_entry_size = CABINET_HEADER, FOLDER_ENTRY_SIZE
+    if flags & RESERVE_PRESENT:
+        folder_table += RESERVE_SIZES_SIZE + field("<H", 36)
+        folder_entry_size += field("<B", 38)
+    file_table = field("<I", 16)
+    if file_table < folder_table + folders * folder_entry_size:
+        return "its file entries overlap its header or folder entries"
+    if file_table + files * SHORTEST_FILE_ENTRY_SIZE > declared:
+        return "its file entries run past its declared size"
+    first_folder = field("<H", file_table + 8)
+    if first_folder >= folders:
+        return f"its first file's folder {first_folder} is not one of its {folders} folders"
+    return None
+
+
+def read_at(stream, offset, length):
+    stream.seek(offset)
+    return stream.read(length)
 
 
 def cabextract_pattern(raw_name):
@@ -96,12 +153,17 @@ def first_file_of(head, write_cabinet, sink=None, work_folder=None):
 
 
 def check_cabinet(path):
-    """Refuses a setup cabinet whose first file the installer could not expand, or could
-    expand but not start (the run would end with 124)."""
+    """Refuses a setup cabinet whose header the installer refuses, whose first file it could not
+    expand, or could expand but not start (the run would end with 124)."""
     headers = ProgramHeaders()
     try:
         with open(path, "rb") as stream:
+            problem = cabinet_header_problem(lambda offset, length: read_at(stream, offset, length),
+                                             os.fstat(stream.fileno()).st_size)
+            if problem:
+                raise Refusal(f"setup cabinet {path!r} {problem}")
             # The fixed header, then as far as the first file's entry and its name reach.
+            stream.seek(0)
             head = stream.read(CABINET_HEADER)
             if len(head) == CABINET_HEADER and head[:4] == CABINET_SIGNATURE:
                 files_offset, = struct.unpack_from("<I", head, 16)

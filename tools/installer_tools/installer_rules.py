@@ -2,9 +2,10 @@
 
 The builder refuses what the installer could not run; the inspector predicts what a run does.
 Both read these: the payload types and the previous version's resource, the 260-unit path buffer,
-the scratch directory's name, the setup program's name, setup's command-line room, and the exit
-codes and system errors of extraction; and, for the tests that run packages, the registry values
-a run reads and writes. The exit codes and registry names must match the installer's C++;
+the scratch directory's name, the setup program's name, setup's command-line room, what makes a
+payload name a plain file name and a previous version usable, and the exit codes and system errors
+of extraction; and, for the tests that run packages, the registry values a run reads and writes.
+The exit codes, the reserved device names and the registry names must match the installer's C++;
 tests/tools/installer_rules_test.py checks that they do.
 """
 
@@ -18,6 +19,13 @@ PREVIOUS_VERSION_ID = 1
 # Every payload name begins with one of these (ASCII letters in any case).
 ARCHIVE_PREFIX = "browser"
 SETUP_PREFIX = "setup"
+
+# The device names Windows reserves in every folder, alone or before a dot and an extension, in
+# any case of A to Z: a file of such a name is the device.
+RESERVED_DEVICE_NAMES = ("CON", "PRN", "AUX", "NUL", *(f"COM{n}" for n in range(1, 10)),
+                         *(f"LPT{n}" for n in range(1, 10)))
+# What would lead a name out of its folder: another folder, a drive or a stream.
+PATH_SEPARATORS = "\\/:"
 
 # The installer's path buffers, terminator included; a name takes at most one unit less.
 PATH_UNITS = 260
@@ -83,6 +91,35 @@ def starts_with_ignoring_case(text, prefix):
     head = text[:len(prefix)]
     return len(head) == len(prefix) and all(
         (a.lower() if "A" <= a <= "Z" else a) == b for a, b in zip(head, prefix))
+
+
+def file_name_problem(name):
+    """Why the installer refuses a payload name (with error 13), or None for a plain file name:
+    one that, joined to the scratch directory, names a file in it and nothing else."""
+    if not name:
+        return "is empty"
+    if any(c in PATH_SEPARATORS for c in name):
+        return "holds a path separator or a colon"
+    if any(ord(c) < 0x20 for c in name):
+        return "holds a control character"
+    # Windows strips a trailing dot or blank, which also makes "." and ".." the folders.
+    if name[-1] in ". ":
+        return "ends with a dot or a space"
+    for device in RESERVED_DEVICE_NAMES:
+        if starts_with_ignoring_case(name, device.lower()) and name[len(device):][:1] in ("", "."):
+            return f"is the reserved device name {device}"
+    return None
+
+
+def is_plain_file_name(name):
+    return file_name_problem(name) is None
+
+
+def fits_between_quotes(text):
+    """False for a previous version that the installer takes as absent: setup gets it between
+    double quotes, where a quote would end it early and a final backslash would escape the closing
+    quote, so that the switches forwarded after it would become part of it."""
+    return '"' not in text and not text.endswith("\\")
 
 
 def archive_switch(archive_type):

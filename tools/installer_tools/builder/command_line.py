@@ -80,9 +80,9 @@ def parse_arguments(argv):
     parser.add_argument("--setup-name", metavar="NAME",
                         help="as --archive-name (a BL or B7 setup may not be named setup.exe: "
                              "that name is made from it)")
-    parser.add_argument("--previous-version", metavar="TEXT",
+    parser.add_argument("--previous-version", metavar="VERSION",
                         help="the installed version this package updates (resource 1, RT_RCDATA, "
-                             "UTF-16); no quotes or control characters")
+                             "UTF-16): 1 to 4 numbers of 0 to 65535 separated by dots")
     parser.add_argument("--product-version", metavar="A.B.C.D",
                         help="the release's version in the version block (file and product "
                              "versions and their strings): four numbers of 0 to 65535; default "

@@ -3,16 +3,22 @@ version. Each refuses what the installer could not use, with the reason.
 """
 
 import os
-import unicodedata
+import re
 
 from installer_tools.errors import Refusal
 from installer_tools.installer_rules import (ARCHIVE_PREFIX, MAX_NAME_UNITS, SETUP_PREFIX,
-                                             SETUP_PROGRAM, longest_previous_version,
-                                             resource_name, starts_with_ignoring_case, units)
+                                             SETUP_PROGRAM, file_name_problem,
+                                             longest_previous_version, resource_name,
+                                             starts_with_ignoring_case, units)
 
 # The name of a setup that the builder wraps in a cabinet, unless one is given.
 WRAPPED_SETUP_NAME = "SETUP.EX_"
+# Beyond what the installer refuses, characters no Windows file name holds: the run could not
+# create the file.
 RESERVED_CHARACTERS = set('<>:"/\\|?*')
+# 1 to 4 numbers of ASCII digits separated by dots, as versions are written.
+DOTTED_VERSION = re.compile(r"[0-9]+(?:\.[0-9]+){0,3}")
+LARGEST_VERSION_PART = 65535
 
 
 def is_text(text):
@@ -34,9 +40,10 @@ def check_name(role, name, prefix):
     bad = sorted({c for c in name if c in RESERVED_CHARACTERS or ord(c) < 0x20})
     if bad:
         raise Refusal(f"{role} name {name!r} holds characters a file name cannot: {''.join(bad)!r}")
-    if name[-1] in ". ":
-        raise Refusal(f"{role} name {name!r} ends with a dot or a space")
-    # Every name begins with "browser" or "setup", so none can be a device name (CON, NUL, ...).
+    # The installer's own rule, which the characters above mostly cover already.
+    problem = file_name_problem(name)
+    if problem:
+        raise Refusal(f"{role} name {name!r} {problem}")
 
 
 def payload_names(arguments, wrap):
@@ -62,14 +69,13 @@ def payload_names(arguments, wrap):
 
 def check_previous_version(text, archive_type, archive_name, setup_type):
     """Returns the resource's bytes: the text in UTF-16 with its terminator."""
-    if not is_text(text):
-        raise Refusal("previous version is not valid text")
-    bad = sorted({c for c in text if c == '"' or unicodedata.category(c) == "Cc"})
-    if bad:
-        # Setup gets the text inside double quotes, unescaped: a quote would end it and turn the
-        # rest into switches of its own.
-        raise Refusal(f"previous version {text!r} holds a quote or control characters: "
-                      f"{''.join(bad)!r}")
+    # Setup gets the text inside double quotes, unescaped: a quote would end it, and a final
+    # backslash escape the closing quote, turning the switches after it into part of the text.
+    # Only a version's digits and dots are let through.
+    if not DOTTED_VERSION.fullmatch(text) or any(
+            int(part) > LARGEST_VERSION_PART for part in text.split(".")):
+        raise Refusal(f"previous version {text!r} is not a dotted version (1 to 4 numbers of "
+                      f"0 to {LARGEST_VERSION_PART} separated by dots)")
     longest = longest_previous_version(archive_type, archive_name)
     if units(text) > longest:
         raise Refusal(f"previous version is {units(text)} UTF-16 units long; setup's command "

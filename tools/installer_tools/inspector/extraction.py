@@ -13,7 +13,6 @@ every file written is removed again, and the folder too when it was made here.
 
 import hashlib
 import os
-import re
 import tempfile
 
 from installer_tools.errors import Refusal
@@ -22,24 +21,21 @@ from installer_tools.inspector.prediction import find_payload, first_file_of_res
 from installer_tools.inspector.report import predicted_outcome
 from installer_tools.inspector.resource_lookup import Resources
 from installer_tools.installer_rules import SETUP_PROGRAM, ExitCode
+from installer_tools.installer_rules import file_name_problem as installer_file_name_problem
 
-# Characters no Windows file name holds: separators and a drive's colon, which would take the
-# file out of the folder, and those that CreateFileW refuses (ERROR_INVALID_NAME).
-NOT_IN_FILE_NAMES = set('\\/:<>"|?*')
-DEVICE_NAME = re.compile(r"(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\..*)?", re.IGNORECASE)
+# Beyond what the run refuses: characters that CreateFileW refuses (ERROR_INVALID_NAME), and DEL.
+NOT_IN_FILE_NAMES = set('<>"|?*\x7f')
 
 
 def file_name_problem(name):
-    """Why the name is no plain file name in a folder, on Windows or here; None when it is."""
-    bad = sorted({c for c in name if c in NOT_IN_FILE_NAMES or ord(c) < 0x20 or c == "\x7f"})
+    """Why the name is no plain file name in a folder, on Windows or here; None when it is. The
+    run's own rule first (installer_rules), which refuses the name in the scan."""
+    problem = installer_file_name_problem(name)
+    if problem:
+        return problem
+    bad = sorted({c for c in name if c in NOT_IN_FILE_NAMES})
     if bad:
         return f"holds characters a file name cannot: {''.join(bad)!r}"
-    if name in (".", ".."):
-        return "names a folder"
-    if name[-1:] in (".", " "):
-        return "ends with a dot or a space"
-    if DEVICE_NAME.fullmatch(name):
-        return "is a device's name"
     try:
         # Names are written in UTF-8 here; half a surrogate pair has no UTF-8 form.
         name.encode("utf-8")

@@ -219,6 +219,25 @@ class LoadedImage:
     def unpack(self, layout, rva):
         return struct.unpack(layout, self.read(rva, struct.calcsize(layout)))
 
+    def in_resource_section(self, rva, size):
+        """Whether the size bytes at an image address lie wholly inside the resource section, as
+        the installer judges a resource's bytes before it takes them: the first section of the
+        table whose [address, address + virtual size) holds the resource directory's address,
+        all read from the headers as mapped. False where no section holds it. Fault where the
+        headers it reads are not mapped."""
+        nt_offset, = self.unpack("<I", 0x3C)
+        section_count, = self.unpack("<H", nt_offset + 6)
+        optional_size, = self.unpack("<H", nt_offset + 20)
+        # The directory's entry is read whatever NumberOfRvaAndSizes says.
+        directory, = self.unpack("<I", nt_offset + 24 + 112 + 8 * RESOURCE_DIRECTORY)
+        table = nt_offset + 24 + optional_size
+        for index in range(section_count):
+            length, start = self.unpack("<II", table + 40 * index + 8)
+            if 0 <= directory - start < length:
+                into = rva - start
+                return 0 <= into <= length and size <= length - into
+        return False
+
 
 def section_name(section):
     return repr(section.name.rstrip(b"\0").decode("latin-1"))

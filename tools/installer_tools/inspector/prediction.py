@@ -3,24 +3,52 @@
 The payload types are scanned in the order B7, BL, BN; within a type the platform hands over the
 names as resource_lookup replays it, and the scan of a type ends without an error where the
 platform's enumeration or look-up ends it (an integer identifier, a name the look-up cannot find,
-an empty resource). A string name that begins with neither "browser" nor "setup" is error 13, a
-second archive or setup 68, a name of 260 units or more 206, charged to the archive until it has
-been found under an earlier type and to setup after that. Then the files are written in order:
-each path must fit, and bytes the loader has not mapped cannot be written (1784). A BL setup must
-be a cabinet whose first file reads back whole.
+an empty resource). A resource whose bytes lie outside the resource section, a name that is no
+plain file name or begins with neither "browser" nor "setup" is error 13, a second archive or
+setup 68, a name of 260 units or more 206, charged to the archive until it has been found under an
+earlier type and to setup after that. A BL setup whose cabinet header the installer refuses is
+(115, 13), before anything is written. Then the files are written in order: each path must fit,
+and bytes the loader has not mapped cannot be written (1784). A BL setup must be a cabinet whose
+first file reads back whole.
 """
 
-from installer_tools.cabinet import first_file_of
+from installer_tools.cabinet import cabinet_header_problem, first_file_of
+from installer_tools.inspector.loaded_image import Fault
 from installer_tools.inspector.resource_lookup import named_resources
 from installer_tools.installer_rules import (ARCHIVE_PREFIX, ERROR_FILE_NOT_FOUND,
                                              ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_DATA,
                                              ERROR_INVALID_USER_BUFFER, ERROR_TOO_MANY_NAMES,
                                              LONGEST_SCRATCH_BASE, PATH_UNITS, PAYLOAD_TYPES,
                                              SCRATCH_SUFFIX_UNITS, SETUP_PREFIX, SETUP_PROGRAM,
-                                             ExitCode, starts_with_ignoring_case, units)
+                                             ExitCode, is_plain_file_name,
+                                             starts_with_ignoring_case, units)
 
 # The most of a cabinet's head read to find its first file's entry.
 CABINET_HEAD = 1 << 16
+
+
+def classify(image, name, address, size):
+    """The installer's judgement of one resource: (role, error 13 or 0). Fault where the image's
+    headers it reads are not mapped."""
+    role = ("archive" if starts_with_ignoring_case(name, ARCHIVE_PREFIX) else
+            "setup" if starts_with_ignoring_case(name, SETUP_PREFIX) else None)
+    # Bytes from elsewhere in the process are not the package's, and a name that leads out of
+    # the scratch directory would be written where no package may write.
+    if not image.in_resource_section(address, size) or not is_plain_file_name(name) or (
+            role is None):
+        return role, ERROR_INVALID_DATA
+    return role, 0
+
+
+def classified_resources(resources, kind):
+    """(name, address, size, role, error) of each resource of a type the scan is handed; a fault
+    in the enumeration's callback ends the enumeration, as the platform catches it there."""
+    for name, address, size in named_resources(resources, kind):
+        try:
+            role, error = classify(resources.image, name, address, size)
+        except Fault:
+            return
+        yield name, address, size, role, error
 
 
 def find_payload(resources):
@@ -32,16 +60,10 @@ def find_payload(resources):
     found = {}
     kinds = {}
     for kind in PAYLOAD_TYPES:
-        for name, address, size in named_resources(resources, kind):
-            role = ("archive" if starts_with_ignoring_case(name, ARCHIVE_PREFIX) else
-                    "setup" if starts_with_ignoring_case(name, SETUP_PREFIX) else None)
-            error = 0
-            if role is None:
-                error = ERROR_INVALID_DATA
-            elif role in found:
-                error = ERROR_TOO_MANY_NAMES
-            elif units(name) >= PATH_UNITS:
-                error = ERROR_FILENAME_EXCED_RANGE
+        for name, address, size, role, error in classified_resources(resources, kind):
+            if not error:
+                error = (ERROR_TOO_MANY_NAMES if role in found else
+                         ERROR_FILENAME_EXCED_RANGE if units(name) >= PATH_UNITS else 0)
             if error:
                 code = (ExitCode.SETUP_EXTRACTION_FAILED if "archive" in kinds else
                         ExitCode.ARCHIVE_EXTRACTION_FAILED)
@@ -71,6 +93,12 @@ def first_file_of_resource(image, address, size, sink=None, work_folder=None):
                          work_folder)
 
 
+def cabinet_header_problem_of_resource(image, address, size):
+    """cabinet.cabinet_header_problem for a cabinet in the image, inside its resource section."""
+    return cabinet_header_problem(lambda offset, length: image.read(address + offset, length),
+                                  size)
+
+
 def predict_extraction(image, resources, run_directory):
     """(exit code, system error, longest run directory in units) of the payload stage."""
     found, code, error = find_payload(resources)
@@ -80,6 +108,10 @@ def predict_extraction(image, resources, run_directory):
         return ExitCode.ARCHIVE_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND, None
     if "setup" not in found:
         return ExitCode.SETUP_EXTRACTION_FAILED, ERROR_FILE_NOT_FOUND, None
+    setup_kind, _, setup_address, setup_size = found["setup"]
+    if setup_kind == "BL" and cabinet_header_problem_of_resource(image, setup_address,
+                                                                 setup_size):
+        return ExitCode.SETUP_EXTRACTION_FAILED, ERROR_INVALID_DATA, None
 
     written = written_names(found)
     longest = min([LONGEST_SCRATCH_BASE] +
@@ -94,7 +126,6 @@ def predict_extraction(image, resources, run_directory):
         return folder is None or units(folder) + SCRATCH_SUFFIX_UNITS + units(name) < PATH_UNITS
 
     _, _, archive_address, archive_size = found["archive"]
-    setup_kind, _, setup_address, setup_size = found["setup"]
     if not fits(written[0]):
         return ExitCode.PATH_TOO_LONG, 0, longest
     if not image.readable(archive_address, archive_size):

@@ -13,7 +13,8 @@ from installer_tools.inspector.authenticode import describe_signatures
 from installer_tools.inspector.loaded_image import Fault, LoadedImage
 from installer_tools.inspector.prediction import first_file_of_resource, predict_extraction
 from installer_tools.inspector.resource_lookup import Resources
-from installer_tools.installer_rules import PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA
+from installer_tools.installer_rules import (PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA,
+                                             fits_between_quotes)
 
 RT_MANIFEST = 24
 CREATEPROCESS_MANIFEST_ID = 1
@@ -42,6 +43,13 @@ def describe_resource(image, resources, kind, name):
     item["size"] = size
     if not image.readable(address, size):
         item["problem"] = "its bytes lie outside the image"
+        return item
+    try:
+        inside = image.in_resource_section(address, size)
+    except Fault:
+        inside = False
+    if not inside:
+        item["problem"] = "its bytes lie outside the resource section, where the run refuses them"
         return item
     digest = hashlib.sha256()
     for chunk in image.chunks(address, size):
@@ -87,9 +95,11 @@ def loader_manifest(image, resources):
 
 
 def previous_version(image, resources):
-    """Resource 1 of RT_RCDATA as the installer takes it: UTF-16 of an even, non-zero size whose
-    last unit is NUL, read up to its first NUL. The installer reads the data entry and that last
-    unit unguarded (ReadsOutsideImage where the image does not map them)."""
+    """Resource 1 of RT_RCDATA as the installer takes it: UTF-16 of an even, non-zero size, inside
+    the resource section, whose last unit is NUL, read up to its first NUL, and that can stand
+    between the quotes of a setup switch; None for anything else. The installer reads the data
+    entry and the image's headers unguarded (ReadsOutsideImage where the image does not map
+    them)."""
     found = resources.find(RT_RCDATA, PREVIOUS_VERSION_ID)
     if found is None:
         return None
@@ -99,15 +109,43 @@ def previous_version(image, resources):
         raise ReadsOutsideImage("its previous version's data entry lies outside the image")
     if size == 0 or size % 2:
         return None
-    if not image.readable(address + size - 2, 2):
-        raise ReadsOutsideImage("its previous version lies outside the image")
+    try:
+        if not image.in_resource_section(address, size):
+            return None
+    except Fault:
+        raise ReadsOutsideImage("its section table lies outside what the loader maps")
     if image.read(address + size - 2, 2) != b"\0\0":
         return None
-    data = bytearray()
-    for chunk in image.chunks(address, min(size, LONGEST_VERSION_BYTES)):
-        data += chunk
-    text = data.decode("utf-16-le", "surrogatepass")
-    return text.split("\0", 1)[0]
+    text, fits = text_to_nul(image, address, size)
+    return text if fits else None
+
+
+def text_to_nul(image, address, size):
+    """The UTF-16 text at an image address up to its first NUL unit (at most the first
+    LONGEST_VERSION_BYTES of it, far more than setup's command line holds), read in chunks, and
+    whether the whole of it can stand between quotes."""
+    kept = bytearray()
+    pending = b""
+    quote, last = False, ""
+    for chunk in image.chunks(address, size):
+        data = pending + chunk
+        even = len(data) - len(data) % 2
+        data, pending = data[:even], data[even:]
+        # Only the quote, the backslash and NUL are looked for: single units, whatever a chunk's
+        # end does to a surrogate pair.
+        end = data.find(b"\0\0")
+        while end >= 0 and end % 2:
+            end = data.find(b"\0\0", end + 1)
+        if end >= 0:
+            data = data[:end]
+        part = data.decode("utf-16-le", "surrogatepass")
+        quote = quote or '"' in part
+        last = part[-1:] or last
+        kept += data[:max(0, LONGEST_VERSION_BYTES - len(kept))]
+        if end >= 0:
+            break
+    return (kept.decode("utf-16-le", "surrogatepass"),
+            not quote and fits_between_quotes(last))
 
 
 def product_version(image, resources):
