@@ -6,6 +6,7 @@ A mistake in it is a Refusal like any other bad input.
 import argparse
 
 from installer_tools.errors import Refusal
+from installer_tools.program import VERSION
 from installer_tools.installer_rules import PAYLOAD_TYPES
 
 TOOL = "pack-installer"
@@ -83,6 +84,7 @@ def parse_arguments(argv):
     parser.add_argument("--timestamp-url", metavar="URL",
                         help="an RFC 3161 time-stamping server: the signature stays valid after "
                              "the certificate expires")
+    parser.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     arguments = parser.parse_args(argv)
     if (arguments.sign_cert is None) != (arguments.sign_key is None):
         raise Refusal("--sign-cert and --sign-key go together")

@@ -4,3 +4,5 @@ __main__ is the program; command_line its options and printed lines, report the 
 the payload stage's outcome, loaded_image the file as the loader maps it, resource_lookup the
 platform's resource functions replayed on it, authenticode the signature.
 """
+
+TOOL = "inspect-installer"

@@ -1,18 +1,31 @@
 """The inspector's program: reads a packed installer without running it and prints what it carries
-and what a run would do with it.
+and what a run would do with it, then holds it to the gates of its command line.
 
 The command line and the printed lines are in command_line; the report itself comes from report,
-the prediction of the payload stage from prediction. Exit status 0 with a report, 1 with one line
-on standard error for a file that cannot be read or that the loader would not start.
+the prediction of the payload stage from prediction, the gates' verdicts from gates. The exit
+codes are in exit_codes; run_program (installer_tools.program) turns every other way of ending
+into one line and an exit code.
 """
 
-import json
 import sys
 
-from installer_tools.inspector.command_line import (TOOL, parse_arguments, print_report,
-                                                    read_anchors, reason)
-from installer_tools.inspector.loaded_image import NotLoadable
-from installer_tools.inspector.report import inspect
+from installer_tools.inspector import TOOL
+from installer_tools.inspector.exit_codes import CANNOT_FINISH, UNUSABLE_INPUT
+from installer_tools.program import requires_modules, run_program
+
+with requires_modules(TOOL, CANNOT_FINISH):
+    import json
+
+    from installer_tools.inspector.command_line import (parse_arguments, print_report,
+                                                        read_anchors, reason)
+    from installer_tools.inspector.gates import (gates_exit_code, judge_expected_exit,
+                                                 judge_requirements)
+    from installer_tools.inspector.loaded_image import NotLoadable
+    from installer_tools.inspector.report import SCHEMA, inspect
+
+
+def print_json(report):
+    print(json.dumps({"schema": SCHEMA, **report}, indent=1))
 
 
 def main(argv):
@@ -22,25 +35,36 @@ def main(argv):
     except (OSError, ValueError) as error:
         print(f"{TOOL}: {arguments.ca}: no certificate can be read: {reason(error)}",
               file=sys.stderr)
-        return 1
+        return UNUSABLE_INPUT
     try:
         report = inspect(arguments.file, arguments.run_directory, anchors)
     except OSError as error:
         print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
-        return 1
+        return UNUSABLE_INPUT
     except NotLoadable as error:
         print(f"{TOOL}: {arguments.file}: cannot be loaded: {error}", file=sys.stderr)
         if arguments.json:
-            json.dump({"loadable": False, "problem": str(error)}, sys.stdout, indent=1)
-            sys.stdout.write("\n")
-        return 1
+            print_json({"loadable": False, "problem": str(error)})
+        return UNUSABLE_INPUT
+    report["requirements"] = judge_requirements(report, arguments.require)
+    report["expected_exit"] = (None if arguments.expect_exit is None else
+                               judge_expected_exit(report, arguments.expect_exit))
     if arguments.json:
-        json.dump(report, sys.stdout, indent=1)
-        sys.stdout.write("\n")
+        print_json(report)
     else:
         print_report(report)
-    return 0
+    # The report goes to standard output, which a pipeline may keep; each failed gate is named
+    # where its log shows it too.
+    for verdict in report["requirements"]:
+        if not verdict["held"]:
+            print(f"{TOOL}: {arguments.file}: required {verdict['name']} does not hold: "
+                  f"{verdict['problem']}", file=sys.stderr)
+    expected = report["expected_exit"]
+    if expected is not None and not expected["held"]:
+        print(f"{TOOL}: {arguments.file}: expected exit code {expected['code']}: "
+              f"{expected['problem']}", file=sys.stderr)
+    return gates_exit_code(report["requirements"], expected)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_program(TOOL, main, sys.argv[1:], CANNOT_FINISH))

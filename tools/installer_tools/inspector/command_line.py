@@ -2,10 +2,17 @@
 
 import argparse
 import re
+import textwrap
 
 from cryptography import x509
 
-TOOL = "inspect-installer"
+from installer_tools.inspector import TOOL
+from installer_tools.inspector.exit_codes import MEANINGS
+from installer_tools.inspector.gates import REQUIREMENTS, parse_requirements
+from installer_tools.program import VERSION
+
+# Windows exit codes are 32-bit.
+LARGEST_EXIT_CODE = 0xFFFFFFFF
 
 
 def print_signature(signature):
@@ -24,7 +31,26 @@ def print_signature(signature):
         print(f"  NOT verified: {signature['problem']}")
 
 
+def print_imports(imports):
+    if imports is None:
+        print("imports: more than the inspector follows")
+        return
+    print("imports: " + ", ".join(f"{item['library']} ({item['functions']} functions)"
+                                  for item in imports))
+
+
+def print_gates(report):
+    for verdict in report["requirements"]:
+        print(f"required {verdict['name']}: " +
+              ("holds" if verdict["held"] else f"does NOT hold: {verdict['problem']}"))
+    expected = report["expected_exit"]
+    if expected is not None:
+        print(f"expected exit code {expected['code']}: " +
+              ("holds" if expected["held"] else f"does NOT hold: {expected['problem']}"))
+
+
 def print_report(report):
+    print_imports(report["imports"])
     for item in report["resources"]:
         name = item["name"] if isinstance(item["name"], int) else repr(item["name"])
         if item["problem"]:
@@ -45,33 +71,81 @@ def print_report(report):
     extraction = report["extraction"]
     if extraction is None:
         print(f"extraction: not predicted, {report['not_predicted']}")
-        return
-    print(f"extraction: exit code {extraction['exit_code']}, system error "
-          f"{extraction['system_error']}")
-    if extraction["longest_run_directory"] is not None:
-        print(f"  paths fit when run from a folder of at most "
-              f"{extraction['longest_run_directory']} UTF-16 units (with its last backslash)")
+    else:
+        print(f"extraction: exit code {extraction['exit_code']}, system error "
+              f"{extraction['system_error']}")
+        if extraction["longest_run_directory"] is not None:
+            print(f"  paths fit when run from a folder of at most "
+                  f"{extraction['longest_run_directory']} UTF-16 units (with its last backslash)")
+        if extraction["assumes_own_code"]:
+            print("  assumes the installer's own code as built: no intact, authentic signature "
+                  "covers the package's code and headers")
+    print_gates(report)
 
 
 def reason(error):
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
 
 
+def parsed(load, data, problem):
+    """load(data), or ValueError(problem): the parser's own message is that of its ASN.1 library,
+    which says nothing to the user."""
+    try:
+        return load(data)
+    except ValueError:
+        raise ValueError(problem) from None
+
+
 def read_anchors(path):
     with open(path, "rb") as stream:
         data = stream.read(1 << 20)
     if b"-----BEGIN" not in data:
-        return [x509.load_der_x509_certificate(data)]
+        return [parsed(x509.load_der_x509_certificate, data,
+                       "it is neither PEM nor a DER certificate")]
     blocks = re.findall(rb"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", data, re.S)
     if not blocks:
         raise ValueError("no PEM certificate in it")
-    return [x509.load_pem_x509_certificate(block) for block in blocks]
+    return [parsed(x509.load_pem_x509_certificate, block,
+                   f"its PEM certificate {number} is damaged")
+            for number, block in enumerate(blocks, 1)]
+
+
+def requirement_list(text):
+    try:
+        return parse_requirements(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error))
+
+
+def exit_code(text):
+    try:
+        code = int(text, 0)
+    except ValueError:
+        code = -1
+    if not 0 <= code <= LARGEST_EXIT_CODE:
+        raise argparse.ArgumentTypeError(f"not an exit code: {text!r}")
+    return code
+
+
+def listed(term, text):
+    return textwrap.fill(text, 79, initial_indent=f"  {term:13}", subsequent_indent=" " * 15)
+
+
+def epilog():
+    lines = ["requirements (--require, any of them, comma-separated):"]
+    lines += [listed(name, meaning) for name, (meaning, _) in REQUIREMENTS.items()]
+    lines += ["", "exit codes:"]
+    lines += [listed(str(code), meaning) for code, meaning in MEANINGS]
+    lines += [listed("SIGPIPE", "a reader of standard output that went away ends the inspector "
+                                "quietly, as it ends any Unix tool (141 in a shell)")]
+    return "\n".join(lines)
 
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=TOOL, description="Reads a packed installer without running it and prints what it "
-                               "carries and what a run would do with it.")
+                               "carries and what a run would do with it.",
+        epilog=epilog(), formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("file", metavar="FILE", help="the installer to read")
     parser.add_argument("--json", action="store_true", help="print one JSON object")
     parser.add_argument("--run-directory", metavar="DIR",
@@ -80,4 +154,15 @@ def parse_arguments(argv):
     parser.add_argument("--ca", metavar="FILE",
                         help="PEM certificates to trust: the signature is called trusted only "
                              "when its chain ends at one of them")
-    return parser.parse_args(argv)
+    parser.add_argument("--require", metavar="LIST", type=requirement_list, action="append",
+                        default=[],
+                        help="properties the package must have, comma-separated (listed below); "
+                             "exit code 3 when one does not hold")
+    parser.add_argument("--expect-exit", metavar="N", type=exit_code,
+                        help="the exit code the payload stage must be predicted to end with (0: "
+                             "extraction succeeds and setup's own code ends the run); exit code "
+                             "4 when it is not")
+    parser.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
+    arguments = parser.parse_args(argv)
+    arguments.require = [name for names in arguments.require for name in names]
+    return arguments

@@ -1,0 +1,84 @@
+"""What a pipeline can demand of a package: properties it requires (--require) and the exit code
+its run is predicted to end the payload stage with (--expect-exit), each judged from the report.
+
+A requirement is a name, what it asks and a check of the report that gives None when it holds,
+otherwise why not: a new one is one more entry in REQUIREMENTS.
+"""
+
+from installer_tools.inspector.exit_codes import (PREDICTION_DIFFERS, REPORTED,
+                                                  REQUIREMENT_FAILED)
+
+
+def signature_says(word):
+    """The check that the signature was found `word` (intact, authentic or trusted)."""
+    def check(report):
+        signature = report["signature"]
+        if signature is None:
+            return "the package is not signed"
+        if signature[word]:
+            return None
+        if word == "trusted" and signature["problem"] is None:
+            return "nothing is trusted without --ca"
+        return signature["problem"] or f"the signature is not {word}"
+    return check
+
+
+def time_stamp_verified(report):
+    signature = report["signature"]
+    if signature is None:
+        return "the package is not signed"
+    stamp = signature["time_stamp"]
+    if stamp is None:
+        return "its signature carries no time stamp"
+    if stamp.get("verified"):
+        return None
+    return stamp.get("problem") or "its time stamp is not verified"
+
+
+REQUIREMENTS = {
+    "intact": ("the file is as its signer's key signed it", signature_says("intact")),
+    "authentic": ("the signature's certificates are signed by their issuers and were valid",
+                  signature_says("authentic")),
+    "trusted": ("the certificate chain ends at a certificate given with --ca",
+                signature_says("trusted")),
+    "timestamped": ("the signature carries a verified time stamp", time_stamp_verified),
+}
+
+
+def parse_requirements(text):
+    """The names in a comma-separated list; ValueError naming what is not a requirement."""
+    names = [name.strip() for name in text.split(",")]
+    unknown = [name for name in names if name not in REQUIREMENTS]
+    if unknown:
+        raise ValueError(f"not a requirement: {', '.join(map(repr, unknown))} (known: "
+                         f"{', '.join(REQUIREMENTS)})")
+    return names
+
+
+def judge_requirements(report, names):
+    """[{"name", "held", "problem"}] for each required name, in the order given, once each."""
+    verdicts = []
+    for name in dict.fromkeys(names):
+        problem = REQUIREMENTS[name][1](report)
+        verdicts.append({"name": name, "held": problem is None, "problem": problem})
+    return verdicts
+
+
+def judge_expected_exit(report, code):
+    """{"code", "held", "problem"}: whether the payload stage is predicted to end with code."""
+    extraction = report["extraction"]
+    if extraction is None:
+        problem = f"nothing is predicted: {report['not_predicted']}"
+    elif extraction["exit_code"] != code:
+        problem = f"the payload stage is predicted to end with {extraction['exit_code']}"
+    else:
+        problem = None
+    return {"code": code, "held": problem is None, "problem": problem}
+
+
+def gates_exit_code(requirements, expected_exit):
+    if any(not verdict["held"] for verdict in requirements):
+        return REQUIREMENT_FAILED
+    if expected_exit is not None and not expected_exit["held"]:
+        return PREDICTION_DIFFERS
+    return REPORTED
