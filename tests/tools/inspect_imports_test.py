@@ -18,7 +18,7 @@ import struct
 import subprocess
 import unittest
 
-from installer_tools.inspector.loaded_image import LoadedImage
+from installer_tools.inspector.loaded_image import IMPORT_DIRECTORY, LoadedImage
 from installer_tools.inspector.resource_lookup import Resources
 from tools_support import BUILD, INSPECTOR, Wine, Workspace, make_certificate, take_work_directory
 
@@ -28,7 +28,8 @@ ACCESS_VIOLATION = 5
 LIBRARY_NOT_FOUND = 53
 # Setup's exit code, which a run of the installer's code to its end passes on.
 SETUP_EXIT_CODE = 77
-IMPORT_ENTRY = 112 + 8
+# The import directory's entry among the optional header's data directories.
+IMPORT_ENTRY = 112 + 8 * IMPORT_DIRECTORY
 # Wine starts winedbg on a fault in a program's own code, which takes seconds and has ended such
 # a run with 0 now and then; a debugger that cannot start ends it at once with the fault's code.
 AEDEBUG_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
@@ -51,13 +52,11 @@ class ImportTable:
     def __init__(self, path):
         with LoadedImage(path) as image:
             self.entry = image.optional_offset + IMPORT_ENTRY
-            self.rva, _ = image.directory(1)
-            lookup, _, _, name, address_table = image.unpack("<IIIII", self.rva)
+            self.rva, _ = image.directory(IMPORT_DIRECTORY)
+            lookup, _, _, name, _ = image.unpack("<IIIII", self.rva)
             self.first_name = image.file_offset(name)
             self.first_lookup = image.file_offset(lookup)
             self.first_descriptor = image.file_offset(self.rva)
-            function, = image.unpack("<Q", lookup)
-            self.first_function = image.file_offset(function)
             resources = Resources(image)
             self.archive_rva, _ = resources.locate("B7", "BROWSER.7Z")
             self.bss = next(s.virtual_address for s in image.sections if s.raw_size == 0)
@@ -151,8 +150,8 @@ class ImportsTest(unittest.TestCase):
                 installer = self.workspace.file(f"d{index}/installer.exe", data)
                 result = inspect(installer)
                 self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertRegex(result.stderr, f"^[^\n]*cannot be loaded: [^\n]*{re.escape(reason)}"
-                                                f"[^\n]*\n$")
+                self.assertRegex(result.stderr,
+                                 f"^[^\n]*cannot be loaded: [^\n]*{re.escape(reason)}[^\n]*\n$")
                 # The installer's code never ran to any end of its own.
                 self.assertEqual(self.run_installer(installer), (wine_code, False))
 

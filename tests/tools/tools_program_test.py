@@ -65,7 +65,8 @@ class HostileOutputTest(unittest.TestCase):
             "a program": self.setup,
             "an empty file": self.workspace.file("empty.pem", b""),
             "a damaged PEM block": self.workspace.file(
-                "damaged.pem", b"-----BEGIN CERTIFICATE-----\nMIIBAAAA\n-----END CERTIFICATE-----\n"),
+                "damaged.pem",
+                b"-----BEGIN CERTIFICATE-----\nMIIBAAAA\n-----END CERTIFICATE-----\n"),
             "PEM without a certificate": self.workspace.file(
                 "key.pem", b"-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
         }

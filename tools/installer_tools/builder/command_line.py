@@ -6,8 +6,8 @@ A mistake in it is a Refusal like any other bad input.
 import argparse
 
 from installer_tools.errors import Refusal
-from installer_tools.program import VERSION
 from installer_tools.installer_rules import PAYLOAD_TYPES
+from installer_tools.program import VERSION
 
 TOOL = "pack-installer"
 DESCRIPTION = "Packs an archive and a setup program into the installer as its payload resources."

@@ -118,8 +118,9 @@ def requirement_list(text):
 
 
 def exit_code(text):
+    """A 32-bit exit code, in decimal or 0x-hexadecimal."""
     try:
-        code = int(text, 0)
+        code = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
     except ValueError:
         code = -1
     if not 0 <= code <= LARGEST_EXIT_CODE:
