@@ -84,13 +84,15 @@ class ImportsTest(unittest.TestCase):
         cls.wine.stop()
 
     def run_installer(self, installer):
-        """(exit code, whether setup ran). The installer's own code ends a run with setup's code
-        or one of its own (101 to 124), never with 5 or 53."""
+        """(exit code, whether setup ran, what Wine wrote). The installer's own code ends a run
+        with setup's code or one of its own (101 to 124), never with 1, 5 or 53."""
         record = os.path.join(os.path.dirname(installer), "record.txt")
-        code = self.wine.run(installer, env={
+        # None of these runs can end with 1: ending so with nothing written is a start that
+        # failed inside Wine (seen under load), which is tried again.
+        result = self.wine.run(installer, silent_start_fails=True, env={
             "FAKE_SETUP_RECORD": "Z:" + record.replace("/", "\\"),
-            "FAKE_SETUP_EXIT_CODE": str(SETUP_EXIT_CODE)}).returncode
-        return code, os.path.exists(record)
+            "FAKE_SETUP_EXIT_CODE": str(SETUP_EXIT_CODE)})
+        return result.returncode, os.path.exists(record), result.stdout
 
     def test_intact_table(self):
         """The package as packed: the imports listed, the run predicted and run to its end."""
@@ -98,7 +100,8 @@ class ImportsTest(unittest.TestCase):
         self.assertEqual([(i["library"].upper(), i["functions"] > 0) for i in report["imports"]],
                          [("ADVAPI32.DLL", True), ("KERNEL32.DLL", True)])
         self.assertEqual(report["extraction"]["exit_code"], 0)
-        self.assertEqual(self.run_installer(self.package), (SETUP_EXIT_CODE, True))
+        code, setup_ran, output = self.run_installer(self.package)
+        self.assertEqual((code, setup_ran), (SETUP_EXIT_CODE, True), output)
 
     def test_damaged_tables(self):
         table = ImportTable(self.package)
@@ -153,7 +156,8 @@ class ImportsTest(unittest.TestCase):
                 self.assertRegex(result.stderr,
                                  f"^[^\n]*cannot be loaded: [^\n]*{re.escape(reason)}[^\n]*\n$")
                 # The installer's code never ran to any end of its own.
-                self.assertEqual(self.run_installer(installer), (wine_code, False))
+                code, setup_ran, output = self.run_installer(installer)
+                self.assertEqual((code, setup_ran), (wine_code, False), output)
 
 
 class OwnCodeTest(unittest.TestCase):
