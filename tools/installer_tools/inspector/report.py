@@ -151,7 +151,8 @@ def inspect(path, run_directory, anchors=None):
                   "signature": describe_signature(image, anchors),
                   "extraction": None, "not_predicted": None}
         if imports is None:
-            report["not_predicted"] = f"{too_large}, more than the inspector follows"
+            report["not_predicted"] = (f"its import table is larger than the inspector follows "
+                                       f"({too_large})")
             return report
         try:
             loader_manifest(image, resources)
