@@ -48,9 +48,10 @@ class GatesTest(unittest.TestCase):
         cls.other_cert, _ = make_certificate(cls.workspace, "other")
         authority = TimeStampAuthority(cls.workspace)
         cls.packages = {}
+        cls.statement = cls.workspace.path("unsigned.intoto.json")
         try:
             for name, signing in (
-                    ("unsigned", []),
+                    ("unsigned", ["--provenance", cls.statement]),
                     ("signed", ["--sign-cert", cls.cert, "--sign-key", key]),
                     ("stamped", ["--sign-cert", cls.cert, "--sign-key", key, "--timestamp-url",
                                  authority.url])):
@@ -84,6 +85,10 @@ class GatesTest(unittest.TestCase):
             # A time stamp the inspector has not verified is no time stamp to rely on.
             ("stamped", ["--require", "timestamped", "--ca", self.cert], 3,
              {"timestamped": False}, None),
+            ("unsigned", ["--provenance", self.statement, "--require", "provenance"], 0,
+             {"provenance": True}, None),
+            ("signed", ["--provenance", self.statement, "--require", "provenance"], 3,
+             {"provenance": False}, None),
             ("unsigned", ["--expect-exit", "0"], 0, {}, True),
             ("unsigned", ["--expect-exit", "112"], 4, {}, False),
             ("unsigned", ["--expect-exit", str(PATH_TOO_LONG), "--run-directory",
@@ -131,11 +136,16 @@ class GatesTest(unittest.TestCase):
         self.assertEqual(json.loads(result.stdout),
                          {"schema": 1, "loadable": False, "problem": "not a Windows program "
                                                                      "(no MZ header)"})
-        for arguments in (["--require", "signed"], ["--require", "intact,"],
+        unsigned = self.packages["unsigned"]
+        for arguments in (["--require", "signed"], ["--require", "intact,signed"],
                           ["--expect-exit", "x"], ["--expect-exit", "-1"],
-                          ["--expect-exit", str(1 << 32)]):
+                          ["--expect-exit", str(1 << 32)], ["--require", "provenance"],
+                          ["--extract", self.workspace.path("out"), "--expect-exit", "0"],
+                          ["--diff", unsigned, unsigned, "--require", "intact"]):
             with self.subTest(arguments=arguments):
-                result = inspect(self.packages["unsigned"], *arguments)
+                result = subprocess.run([INSPECTOR, *arguments] + (
+                    [] if "--diff" in arguments else [unsigned]), stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertNotIn("Traceback", result.stderr)
@@ -143,9 +153,9 @@ class GatesTest(unittest.TestCase):
         listed = re.findall(r"(?m)^  (\w+) +.+$",
                             inspect("", "--help").stdout.split("requirements")[1]
                             .split("exit codes:")[0])
-        self.assertEqual(listed, ["intact", "authentic", "trusted", "timestamped"])
+        self.assertEqual(listed, ["intact", "authentic", "trusted", "timestamped", "provenance"])
         self.assertEqual(inspect(self.packages["signed"], "--require", ",".join(listed),
-                                 "--ca", self.cert).returncode, 3)
+                                 "--ca", self.cert, "--provenance", self.statement).returncode, 3)
 
     def test_readme_describes_every_field(self):
         """Every field of the JSON report, of every kind of package, is in the README."""
@@ -154,14 +164,26 @@ class GatesTest(unittest.TestCase):
         paths = set()
         for package, arguments in (
                 ("signed", ["--require", "intact", "--expect-exit", "0"]),
-                ("stamped", []), ("unsigned", ["--run-directory", "C:\\x"]),
+                ("stamped", []),
+                ("unsigned", ["--run-directory", "C:\\x", "--provenance", self.statement]),
                 ("not a program", [])):
             result = inspect(self.packages[package], "--json", *arguments)
             paths |= field_paths(json.loads(result.stdout))
         # Present in every report above, whatever else is.
         self.assertTrue({"schema", "signature.time_stamp.time", "resources[].cabinet_file",
-                         "requirements[].held", "expected_exit.code"} <= paths, paths)
+                         "requirements[].held", "expected_exit.code",
+                         "provenance.differences"} <= paths, paths)
         self.assertEqual(sorted(p for p in paths if f"`{p}`" not in readme), [])
+
+    def test_every_json_document_names_its_schema(self):
+        unsigned, signed = self.packages["unsigned"], self.packages["signed"]
+        for arguments in (["--diff", unsigned, signed],
+                          [unsigned, "--extract", self.workspace.path("extracted")]):
+            with self.subTest(arguments[0]):
+                result = subprocess.run([INSPECTOR, "--json", *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                self.assertEqual(json.loads(result.stdout)["schema"], 1)
 
 
 if __name__ == "__main__":

@@ -1,36 +1,36 @@
 # Linux-side checks of the package tools and, under Wine, of what packed installers do. The tools
-# and these tests run under the system interpreter, which has Debian's python3-* packages.
+# and these tests run under the system interpreter, which has Debian's python3-* packages. Each
+# file is an entry of its own, so that CTest runs them side by side; those that run installers do
+# so in a Wine prefix of their own.
 set(tools_python /usr/bin/python3)
-add_test(NAME pack_installer
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/pack_installer_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/pack_installer_test)
+# file name without _test.py -> test name
+set(tools_tests
+    builder_refusals        # what the builder refuses, and that nothing is left behind
+    builder_image           # the image it writes
+    builder_signing         # signing
+    packed_installer        # installers packed with real resources, run under Wine
+    inspector_prediction    # the inspector's prediction against real runs of every layout
+    inspector_damaged_packages  # ... and of packages damaged at random
+    inspector_report        # what the inspector reports
+    time_stamp_servers      # time-stamping servers that fail, hang or answer wrongly
+    strict_build            # strict builds, and setups that are no program
+    build_summary           # what the builder says it built, and its progress
+    signed_after_packing    # a package signed after packing, as the builder signs one
+    inspector_extract       # the payload back out, as a run writes it
+    inspector_diff          # what changed between two packages
+    provenance              # the builder's provenance statement, checked by the inspector
+    inspector_imports       # the inspector's reading of damaged import tables against real runs
+    inspector_gates         # its gates, exit codes and JSON fields
+    tools_program)          # both tools' version, and how they end on hostile output
+foreach(name ${tools_tests})
+  add_test(NAME ${name}
+           COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}_test)
+endforeach()
+set_tests_properties(${tools_tests} PROPERTIES
+                     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)
 
-# Installers packed with real resources, run under Wine in a prefix of their own.
-add_test(NAME packed_installer_extraction
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/packed_installer_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/packed_installer_test)
-
-# The inspector's prediction against real runs of every payload layout the tests build.
-add_test(NAME inspect_installer
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/inspect_installer_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/inspect_installer_test)
-# The tools' statement of the installer's rules against the installer's own header.
+# The tools' statement of the installer's rules against the installer's own sources.
 add_test(NAME installer_rules
          COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/installer_rules_test.py)
 set_tests_properties(installer_rules PROPERTIES ENVIRONMENT ${python_tests_path})
-set_tests_properties(pack_installer packed_installer_extraction inspect_installer PROPERTIES
-                     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 900)
-
-# The inspector's reading of damaged import tables against real runs under Wine; its gates and
-# exit codes; both tools' version and their ending on hostile output and interpreters.
-add_test(NAME inspect_installer_imports
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/inspect_imports_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/inspect_imports_test)
-add_test(NAME inspect_installer_gates
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/inspector_gates_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/inspector_gates_test)
-add_test(NAME tools_program
-         COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/tools_program_test.py
-                 ${CMAKE_CURRENT_BINARY_DIR}/tools_program_test)
-set_tests_properties(inspect_installer_imports inspect_installer_gates tools_program PROPERTIES
-                     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};${python_tests_path}" TIMEOUT 600)

@@ -127,12 +127,15 @@ class HostileOutputTest(unittest.TestCase):
                     self.assertIn(words, lines[0])
                     self.assertNotIn("Error {", lines[0])
 
-    def test_builder_needs_no_standard_output(self):
-        """Packing writes nothing there, so a closed standard output fails nothing."""
+    def test_builder_summary_on_closed_standard_output(self):
+        """The line that names what was built is the builder's last word: where it cannot be
+        written, the step fails with one line, the installer in place."""
         output = self.workspace.path("closed-stdout.exe")
         code, error = run([PACKER, "--archive", self.archive, "--setup", self.setup, "--output",
                            output], "closed")
-        self.assertEqual((code, error), (0, ""))
+        self.assertEqual(code, BUILDER_FAILED)
+        self.assertEqual(error.splitlines(), ["pack-installer: cannot write to standard output: "
+                                              "standard output is closed"])
         self.assertTrue(os.path.exists(output))
 
     def test_one_version(self):

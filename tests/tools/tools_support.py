@@ -1,6 +1,6 @@
 """What the tools' tests share: their work directory and paths, inputs for the builder (programs,
-cabinets, certificates, a time-stamp server), reading back what it wrote, and a Wine prefix of a
-test's own.
+cabinets, certificates, a time-stamp server), reading back what it wrote, a Wine prefix of a
+test's own, and for the inspector's tests packages read, damaged and run against its prediction.
 
 A test script takes its work directory, its first argument, with take_work_directory(). The
 release tools' package and the Wine start-up module come through PYTHONPATH, which the tests'
@@ -9,11 +9,14 @@ CMake set-up gives every Python test.
 
 import datetime
 import http.server
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import threading
+import unittest
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -22,11 +25,21 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 import wine_start
 from installer_tools.builder.pe_resources import load_resources, resource_entries
+from installer_tools.inspector.loaded_image import LoadedImage
+from installer_tools.inspector.resource_lookup import Directory, Resources
+from installer_tools.installer_rules import (CLIENT_STATE_KEY, PAYLOAD_TYPES, RESULT_VALUE,
+                                             RT_RCDATA, SYSTEM_ERROR_VALUE, ExitCode)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 BUILD = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
 PACKER = os.path.join(ROOT, "tools", "pack-installer")
 INSPECTOR = os.path.join(ROOT, "tools", "inspect-installer")
+# The exit codes the payload stage ends with, and those of a run that got past it.
+PAYLOAD_STAGE_CODES = {code for name, code in vars(ExitCode).items()
+                       if not name.startswith("_")} - {ExitCode.SUCCESS}
+PAST_PAYLOAD_CODES = {0, 105, 107, 110, 111, 117, 119, 120, 121, 122, 123, 124}
+# The notes a run's outcome is read from (a result left behind also holds back the next run's).
+RUN_NOTES = (RESULT_VALUE, SYSTEM_ERROR_VALUE)
 # The test script's work directory, which Workspace uses: set by take_work_directory.
 WORK = None
 
@@ -218,7 +231,7 @@ class Wine:
 
     def run(self, *command, env=None, silent_start_fails=False):
         return wine_start.run_captured([self.env["WINE"], *command],
-                                       dict(self.env, **(env or {})), "wine_prefix",
+                                       dict(self.env, **(env or {})), "tools_support.Wine",
                                        silent_start_fails)
 
     def reg(self, *arguments):
@@ -228,3 +241,166 @@ class Wine:
 
     def stop(self):
         subprocess.run([self.env["WINESERVER"], "-k"], env=self.env, stderr=subprocess.DEVNULL)
+
+
+def run_inspector(path, *arguments):
+    return subprocess.run([INSPECTOR, "--json", *arguments, path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+
+
+def inspect(path, *arguments):
+    result = run_inspector(path, *arguments)
+    if result.returncode != 0:
+        raise AssertionError(f"inspect-installer failed: {result.stderr}")
+    return json.loads(result.stdout)
+
+
+def pack(directory, name, archive, setup, *arguments, env=None):
+    output = os.path.join(directory, name)
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    subprocess.run([PACKER, "--archive", archive, "--setup", setup, "--output", output,
+                    *arguments], check=True, env=env, stdout=subprocess.DEVNULL)
+    return output
+
+
+def write_bytes(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as stream:
+        stream.write(data)
+    return path
+
+
+def read_bytes(path):
+    with open(path, "rb") as stream:
+        return bytearray(stream.read())
+
+
+class Layout:
+    """File offsets of a package's headers and resource tree, to damage them on purpose."""
+
+    def __init__(self, path):
+        with LoadedImage(path) as image:
+            self.optional = image.optional_offset
+            self.sections = self.optional + image.optional_size
+            self.section_count = image.section_count
+            resources = Resources(image)
+            self.root = image.file_offset(resources.root)
+            self.data_entries = {}
+            self.names = {}
+            self.name_fields = {}
+            first_data = None
+            for kind in (*PAYLOAD_TYPES, RT_RCDATA):
+                directory = resources.type_directory(kind)
+                for position in range(directory.count if directory else 0):
+                    name_field, offset_field = directory.entry(position)
+                    self.name_fields[kind, position] = image.file_offset(
+                        resources.root + directory.offset + 16 + 8 * position)
+                    if name_field & 0x80000000:
+                        self.names[kind, position] = image.file_offset(
+                            resources.root + (name_field & 0x7FFFFFFF))
+                    _, data_field = Directory(resources, offset_field & 0x7FFFFFFF).entry(0)
+                    entry = image.file_offset(resources.root + data_field)
+                    self.data_entries[kind, position] = entry
+                    address, _ = resources.data_entry(data_field)
+                    start = image.file_offset(address)
+                    first_data = start if first_data is None else min(first_data, start)
+            # windres writes the tables, names and data entries first, then the bytes.
+            self.directory_end = first_data
+            self.resource_section = self.sections + 40 * (self.section_count - 1)
+
+    def header_fields(self):
+        """(start, end) of the header fields the loader and the resource look-ups read."""
+        optional = self.optional
+        return [(optional - 20 + 2, optional - 20 + 4),      # NumberOfSections
+                (optional - 20 + 16, optional - 20 + 18),    # SizeOfOptionalHeader
+                (optional + 56, optional + 64),              # SizeOfImage, SizeOfHeaders
+                (optional + 108, optional + 112),            # NumberOfRvaAndSizes
+                (optional + 128, optional + 136),            # the resource directory's entry
+                (self.resource_section, self.resource_section + 40)]
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class PredictionCase(unittest.TestCase):
+    """Cases that run packages in a Wine prefix of their own, which holds the client-state key
+    the installer notes a failure in, and compare each run with the inspector's prediction."""
+
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        cls.wine = Wine(os.path.join(WORK, "wineprefix"))
+        # The installer notes a failure's system error only in an existing client-state key.
+        assert cls.wine.reg("add", CLIENT_STATE_KEY, "/f").returncode == 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+
+    def notes_left(self):
+        """The run notes the client-state key still holds; all of them when the query gave no
+        answer."""
+        query = self.wine.reg("query", CLIENT_STATE_KEY)
+        if query.returncode != 0:
+            return RUN_NOTES
+        return tuple(value for value in RUN_NOTES
+                     if re.search(rb"^\s+" + value.encode() + rb"\s", query.stdout, re.M))
+
+    def clear_notes(self):
+        """Removes the notes of the run before and makes sure they are gone: a result left
+        behind holds back the next run's own note, and its outcome would be read from a note it
+        never wrote (a delete whose start failed inside Wine has left one)."""
+        for _ in range(5):
+            self.wine.reg("delete", CLIENT_STATE_KEY, "/va", "/f")
+            left = self.notes_left()
+            if not left:
+                return
+        self.fail(f"the client-state key still holds {left} after five deletes")
+
+    def run_package(self, installer, env=None):
+        """Runs a package once the notes of the run before are gone; returns the exit code."""
+        self.clear_notes()
+        return self.wine.run(installer, env=env).returncode
+
+    def run_installer(self, installer, env=None):
+        """(exit code, system error) of the payload stage as the run reports it: (0, 0) once
+        the run got past it, None when the program never reached it (not started, crashed)."""
+        code = self.run_package(installer, env)
+        if code in PAST_PAYLOAD_CODES:
+            return 0, 0
+        if code not in PAYLOAD_STAGE_CODES:
+            return None
+        query = self.wine.reg("query", CLIENT_STATE_KEY, "/v", SYSTEM_ERROR_VALUE)
+        match = re.search(SYSTEM_ERROR_VALUE.encode() + rb"\s+REG_DWORD\s+0x([0-9a-fA-F]+)",
+                          query.stdout)
+        self.assertIsNotNone(match, query.stdout)
+        return code, int(match.group(1), 16)
+
+    def check_prediction(self, installer):
+        predicted = inspect(installer, "--run-directory",
+                            windows_path(os.path.dirname(installer)))["extraction"]
+        actual = self.run_installer(installer)
+        self.assertEqual((predicted["exit_code"], predicted["system_error"]), actual)
+        return actual
+
+    def compare(self, installer):
+        """The inspector's verdict on a package and the real run's outcome; a problem text or
+        None when they agree."""
+        inspected = run_inspector(installer, "--run-directory",
+                                  windows_path(os.path.dirname(installer)))
+        if inspected.returncode not in (0, 1) or "Traceback" in inspected.stderr:
+            return f"the inspector ended with {inspected.returncode}: {inspected.stderr}"
+        actual = self.run_installer(installer)
+        if inspected.returncode == 1:
+            if "cannot be loaded" not in inspected.stderr or actual is not None:
+                return f"inspector: {inspected.stderr.strip()}; the run: {actual}"
+            return None
+        report = json.loads(inspected.stdout)
+        extraction = report["extraction"]
+        if extraction is None:
+            # No prediction: the run depends on memory outside the image, not on the file.
+            return None
+        predicted = (extraction["exit_code"], extraction["system_error"])
+        return None if predicted == actual else f"predicted {predicted}, the run gave {actual}"

@@ -4,7 +4,8 @@ resources.
 The command line is in command_line, the steps in packing. A refusal ends the program with one
 line on standard error and exit code 1; a termination signal ends it by that signal, after the
 work files are gone. run_program (installer_tools.program) ends every other way with one line and
-exit code 1 too (a reader of standard output that went away: by SIGPIPE, quietly).
+exit code 1 too (a reader of standard output that went away: by SIGPIPE, quietly), a summary that
+cannot be written included, which comes after the installer is in place.
 """
 
 import os
@@ -15,7 +16,7 @@ from installer_tools.builder.command_line import TOOL, parse_arguments
 from installer_tools.errors import Refusal
 from installer_tools.program import requires_modules, run_program
 
-# Every failure of the builder ends with this code and no output file.
+# Every failure of the builder ends with this code.
 FAILED = 1
 
 with requires_modules(TOOL, FAILED):

@@ -1,8 +1,11 @@
 """The PE checksum, summed while the image is written so that the payload is read only once.
 
-ChecksummedWriter streams the image to its file in order, chunk by chunk; nothing holds the
-payload in memory whole.
+ChecksummedWriter streams the image to its file in order, chunk by chunk, and hashes each payload
+file on the way; nothing holds the payload in memory whole. checksum_after_change brings the
+checksum up to date after a few bytes change (a time stamp added to the signature).
 """
+
+import hashlib
 
 from installer_tools.errors import Refusal
 from installer_tools.external import input_chunks
@@ -10,13 +13,15 @@ from installer_tools.external import input_chunks
 COPY_CHUNK = 16 << 20
 
 
-def pe_checksum_add(total, data):
-    """Adds bytes that start at an even file offset to a running PE checksum sum.
+def words_at(data, offset):
+    """The sum of data's 16-bit little-endian words modulo 0xFFFF, for data that lies at offset
+    in the file.
 
-    The checksum folds 16-bit little-endian words with end-around carry, which is their sum
-    modulo 0xFFFF; a whole chunk read as one little-endian number has the same remainder.
+    The checksum folds the words with end-around carry, which is their sum modulo 0xFFFF; a
+    whole chunk read as one little-endian number has the same remainder. Bytes at an odd offset
+    are the other halves of the words.
     """
-    return (total + int.from_bytes(data, "little") % 0xFFFF) % 0xFFFF
+    return int.from_bytes(data if offset % 2 == 0 else b"\0" + data, "little") % 0xFFFF
 
 
 def pe_checksum_finish(total, length):
@@ -36,19 +41,39 @@ class ChecksummedWriter:
 
     def write(self, data):
         # A chunk at an odd offset has its bytes in the other halves of the 16-bit words.
-        self.total = pe_checksum_add(self.total, data if self.offset % 2 == 0 else b"\0" + data)
+        self.total = (self.total + words_at(data, self.offset)) % 0xFFFF
         self.stream.write(data)
         self.offset += len(data)
 
     def pad_to(self, offset):
         self.write(bytes(offset - self.offset))
 
-    def copy(self, path, size):
+    def copy(self, path, size, advance):
+        """Copies the file of size bytes; returns its SHA-256. advance(count) is told of each
+        chunk written."""
+        digest = hashlib.sha256()
         for chunk in input_chunks(path, COPY_CHUNK):
             self.write(chunk)
+            digest.update(chunk)
+            advance(len(chunk))
             size -= len(chunk)
         if size != 0:
             raise Refusal(f"{path!r} changed size while it was packed")
+        return digest.hexdigest()
 
     def checksum(self):
         return pe_checksum_finish(self.total, self.offset)
+
+
+def checksum_after_change(checksum, length, changes, new_length):
+    """The PE checksum of a file after some of its bytes changed, from its checksum before: the
+    checksum is the words' sum modulo 0xFFFF and the length, so only the bytes that change are
+    read, not the whole file.
+
+    changes: (offset, bytes before, bytes after) for each changed run (a run at the end may
+    change its length); the checksum field itself is none of them.
+    """
+    total = (checksum - length) % 0xFFFF
+    for offset, before, after in changes:
+        total = (total - words_at(before, offset) + words_at(after, offset)) % 0xFFFF
+    return pe_checksum_finish(total, new_length)

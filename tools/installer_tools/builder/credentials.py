@@ -12,6 +12,7 @@ from asn1crypto import pkcs12 as pkcs12_structure
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
+from cryptography.x509.oid import ExtendedKeyUsageOID
 
 from installer_tools.errors import Refusal
 
@@ -115,17 +116,30 @@ def signing_certificate(certificate=None, key=None, pkcs12_file=None, password_f
     return signer
 
 
-def signing_warnings(signer, signing_time, timestamp_url):
+def signing_warnings(signer, signing_time, time_stamped):
     """What a release engineer should know about a signature that is made all the same."""
     warnings = []
+    name = signer.subject.rfc4514_string()
     now = datetime.datetime.utcnow()
-    when = now if signing_time is None else max(
-        now, datetime.datetime.utcfromtimestamp(signing_time))
-    if signer.not_valid_after < when:
-        warnings.append(f"the signing certificate {signer.subject.rfc4514_string()!r} expired "
-                        f"on {signer.not_valid_after:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
+    signed_at = now if signing_time is None else datetime.datetime.utcfromtimestamp(signing_time)
+    if signer.not_valid_after < max(now, signed_at):
+        warnings.append(f"the signing certificate {name!r} expired on "
+                        f"{signer.not_valid_after:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
                         f"accept its signature")
-    if timestamp_url is None:
+    if signer.not_valid_before > signed_at:
+        warnings.append(f"the signing certificate {name!r} is valid only from "
+                        f"{signer.not_valid_before:%Y-%m-%d %H:%M:%S} UTC, after the signing "
+                        f"time; Windows does not accept its signature")
+    try:
+        usages = signer.extensions.get_extension_for_class(x509.ExtendedKeyUsage).value
+    except x509.ExtensionNotFound:
+        usages = None
+    if usages is not None and not {ExtendedKeyUsageOID.CODE_SIGNING,
+                                   ExtendedKeyUsageOID.ANY_EXTENDED_KEY_USAGE} & set(usages):
+        warnings.append(f"the signing certificate {name!r} is not for code signing (its "
+                        f"extended key usage leaves it out); Windows does not accept its "
+                        f"signature")
+    if not time_stamped:
         warnings.append("signed without a time stamp (--timestamp-url): the signature stops "
                         "being valid when the certificate expires")
     return warnings

@@ -1,23 +1,22 @@
 """The builder's checks of what it reads and writes before any work: the input files, their
-size together, the setup program's headers, the output path, SOURCE_DATE_EPOCH and the product
+size together, whether a file is a program, the output path, SOURCE_DATE_EPOCH and the product
 version; and the inputs' identity, compared again once they have been read."""
 
 import os
 import re
 import stat
-import struct
 
 from installer_tools.builder.layout import IMAGE_SIZE_LIMIT
 from installer_tools.cabinet import CABINET_SIGNATURE
 from installer_tools.errors import Refusal
+from installer_tools.program_headers import ProgramHeaders
 
 # The signing time is a UTCTime (1950 to 2049) and a wrapped setup's date a DOS date (1980 to
 # 2107): SOURCE_DATE_EPOCH must fit both to be used as given.
 EPOCH_RANGE = (315532800, 2524607999)
 EPOCH_RANGE_TEXT = "315532800 (1980-01-01) to 2524607999 (2049-12-31 23:59:59 UTC)"
-# IMAGE_FILE_EXECUTABLE_IMAGE and IMAGE_FILE_DLL of the file header's characteristics.
-EXECUTABLE_IMAGE = 0x0002
-DLL = 0x2000
+# Read at a time while looking for a program's headers, which mostly lie in the first 512 bytes.
+HEADERS_CHUNK = 1 << 16
 
 
 def read_input(role, path):
@@ -51,34 +50,20 @@ def check_unchanged(role, path, before):
         raise Refusal(f"{role} file {path!r} changed while it was packed")
 
 
-def program_problem(stream, size):
-    """Why the file is not a Windows program that the loader could start, or None."""
-    head = stream.read(0x40)
-    if head[:2] != b"MZ" or len(head) < 0x40:
-        return 'has no DOS header ("MZ")'
-    header, = struct.unpack_from("<I", head, 0x3C)
-    # The PE signature and the file header up to its characteristics.
-    if header + 24 > size:
-        return "has no PE header (it would lie past the end of the file)"
-    stream.seek(header)
-    pe_header = stream.read(24)
-    if pe_header[:4] != b"PE\0\0":
-        return 'has no PE header (no "PE" signature)'
-    characteristics, = struct.unpack_from("<H", pe_header, 22)
-    if not characteristics & EXECUTABLE_IMAGE or characteristics & DLL:
-        return "is not marked as an executable program"
-    return None
-
-
-def check_setup_program(role, path):
-    """Refuses a setup that the installer would start although the loader cannot."""
+def program_problem(path):
+    """Why the file is not a Windows program that the loader could start, or None; only as much
+    of it is read as its headers take."""
+    headers = ProgramHeaders()
     try:
         with open(path, "rb") as stream:
-            problem = program_problem(stream, os.fstat(stream.fileno()).st_size)
+            size = os.fstat(stream.fileno()).st_size
+            for chunk in iter(lambda: stream.read(HEADERS_CHUNK), b""):
+                headers.feed(chunk)
+                if headers.complete():
+                    break
     except OSError as error:
-        raise Refusal(f"{role} {path!r} is unreadable: {error.strerror}")
-    if problem:
-        raise Refusal(f"{role} {path!r} is not a Windows program: it {problem}")
+        raise Refusal(f"{path!r} is unreadable: {error.strerror}")
+    return headers.problem(size)
 
 
 def check_payload_size(archive_size, setup_size):

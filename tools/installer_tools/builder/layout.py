@@ -26,10 +26,12 @@ def align(value, alignment):
     return (value + alignment - 1) // alignment * alignment
 
 
-def lay_out_payload(linked, output, payload, output_name):
-    """Writes the linked image to output with the payload in its resource section.
+def lay_out_payload(linked, output, payload, output_name, advance=lambda count: None):
+    """Writes the linked image to output with the payload in its resource section; returns the
+    SHA-256 of each payload file by its (type, name), hashed as it was copied.
 
-    payload: ((type, name), file, size) for each stand-in resource of the link. The resource
+    payload: ((type, name), file, size) for each stand-in resource of the link; advance(count)
+    is told of the payload's bytes as they are written. The resource
     section grows by the payload and becomes read-only (ld marks it writable, and a writable
     image section is charged commit for its whole size); base relocations, should the linker
     ever put any after it (the installer needs none today), move up behind it.
@@ -57,7 +59,7 @@ def lay_out_payload(linked, output, payload, output_name):
         start = align(end, PAYLOAD_ALIGNMENT)
         data_entries[key].OffsetToData = rsrc.VirtualAddress + start
         data_entries[key].Size = size
-        placed.append((start, path, size))
+        placed.append((start, key, path, size))
         end = start + size
     old_raw_size = rsrc.SizeOfRawData
     rsrc.Misc_VirtualSize = end
@@ -92,9 +94,10 @@ def lay_out_payload(linked, output, payload, output_name):
         with open(output, "wb") as stream:
             writer = ChecksummedWriter(stream)
             writer.write(image[:rsrc.PointerToRawData + placed[0][0]])
-            for start, path, size in placed:
+            digests = {}
+            for start, key, path, size in placed:
                 writer.pad_to(rsrc.PointerToRawData + start)
-                writer.copy(path, size)
+                digests[key] = writer.copy(path, size, advance)
             writer.pad_to(rsrc.PointerToRawData + rsrc.SizeOfRawData)
             for data in moved_bytes:
                 writer.write(data)
@@ -103,12 +106,14 @@ def lay_out_payload(linked, output, payload, output_name):
     except OSError as error:
         # Failed reads of the payload are refused inside copy; what is left is the writing.
         raise write_failure(output_name, error)
+    return digests
 
 
 def check_laid_out(path, expected):
     """The tools have been seen to drop resources with no more than a warning: read them back.
 
     expected maps (type, name) to each resource's size; the resource section must be read-only.
+    Returns the product version of the version block ("12.0.1.0"), as the image carries it.
     """
     try:
         pe = load_resources(path)
@@ -116,11 +121,15 @@ def check_laid_out(path, expected):
         rsrc = next(s for s in pe.sections if s.contains_rva(
             pe.OPTIONAL_HEADER.DATA_DIRECTORY[RESOURCE_DIRECTORY].VirtualAddress))
         flags = rsrc.Characteristics
+        fixed = pe.VS_FIXEDFILEINFO[0]
+        version = (fixed.ProductVersionMS >> 16, fixed.ProductVersionMS & 0xFFFF,
+                   fixed.ProductVersionLS >> 16, fixed.ProductVersionLS & 0xFFFF)
         pe.close()
-    except (pefile.PEFormatError, StopIteration):
+    except (pefile.PEFormatError, StopIteration, AttributeError, IndexError):
         raise Refusal("the linked installer's resources cannot be read back")
     missing = [key for key, size in expected.items() if sizes.get(key) != size]
     if missing:
         raise Refusal(f"the linked installer lacks the resources {missing}")
     if flags != READ_ONLY_DATA:
         raise Refusal(f"the installer's resource section has the flags {flags:#x}")
+    return ".".join(map(str, version))

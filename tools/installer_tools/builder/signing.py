@@ -1,6 +1,5 @@
-"""Signing the installer: Authenticode with SHA-256 through osslsigncode, with an RFC 3161 time
-stamp when a time-stamping server is named. credentials checks the certificate and key
-first."""
+"""Signing the installer: Authenticode with SHA-256 through osslsigncode. credentials checks the
+certificate and key first; timestamping adds the time stamp afterwards."""
 
 import os
 import re
@@ -24,12 +23,12 @@ def osslsigncode_reason(output):
 
 
 def sign(unsigned, signed, work_directory, *, certificate=None, key=None, pkcs12=None,
-         password_file=None, signing_time=None, description=DEFAULT_DESCRIPTION, url=None,
-         timestamp_url=None):
+         password_file=None, signing_time=None, description=DEFAULT_DESCRIPTION, url=None):
     """Writes signed from unsigned, with a PKCS#12 file or a certificate and its key.
 
     signing_time (seconds since 1970) fixes the signature's time, so that the same key signs the
-    same image to the same bytes (unless a time stamp, made at the server's clock, is added).
+    same image to the same bytes. The time stamp is a step of its own (timestamping), since
+    osslsigncode waits without limit on a server that never answers.
     """
     command = ["osslsigncode", "sign", "-h", "sha256", "-n", description]
     if pkcs12:
@@ -42,8 +41,6 @@ def sign(unsigned, signed, work_directory, *, certificate=None, key=None, pkcs12
         command += ["-i", url]
     if signing_time is not None:
         command += ["-time", str(signing_time)]
-    if timestamp_url:
-        command += ["-ts", timestamp_url]
     try:
         result = subprocess.run(command + ["-in", unsigned, "-out", signed], cwd=work_directory,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

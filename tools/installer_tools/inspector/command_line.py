@@ -1,13 +1,14 @@
 """The inspector's command line: its options and the lines it prints for a report."""
 
 import argparse
+import os
 import re
 import textwrap
 
 from cryptography import x509
 
 from installer_tools.inspector import TOOL
-from installer_tools.inspector.exit_codes import MEANINGS
+from installer_tools.inspector.exit_codes import DIFF_MEANINGS, MEANINGS
 from installer_tools.inspector.gates import REQUIREMENTS, parse_requirements
 from installer_tools.program import VERSION
 
@@ -80,7 +81,6 @@ def print_report(report):
         if extraction["assumes_own_code"]:
             print("  assumes the installer's own code as built: no intact, authentic signature "
                   "covers the package's code and headers")
-    print_gates(report)
 
 
 def reason(error):
@@ -132,14 +132,39 @@ def listed(term, text):
     return textwrap.fill(text, 79, initial_indent=f"  {term:13}", subsequent_indent=" " * 15)
 
 
+EXTRACT_AND_DIFF = """\
+--extract writes only what a run would: a package the run would refuse is refused with the exit
+code it predicts, and nothing is written. --diff compares the payload (every resource, the
+previous version's included) and the signer of two packages."""
+
+
 def epilog():
-    lines = ["requirements (--require, any of them, comma-separated):"]
+    lines = [EXTRACT_AND_DIFF, "", "requirements (--require, any of them, comma-separated):"]
     lines += [listed(name, meaning) for name, (meaning, _) in REQUIREMENTS.items()]
     lines += ["", "exit codes:"]
     lines += [listed(str(code), meaning) for code, meaning in MEANINGS]
     lines += [listed("SIGPIPE", "a reader of standard output that went away ends the inspector "
                                 "quietly, as it ends any Unix tool (141 in a shell)")]
+    lines += ["", "exit codes of --diff, as diff's:"]
+    lines += [listed(str(code), meaning) for code, meaning in DIFF_MEANINGS]
     return "\n".join(lines)
+
+
+def print_provenance(provenance):
+    if provenance is None:
+        return
+    if provenance["matches"]:
+        print(f"provenance: matches {provenance['statement']}")
+        return
+    print(f"provenance: does NOT match {provenance['statement']}")
+    for difference in provenance["differences"]:
+        print(f"  {difference}")
+
+
+def print_extracted(folder, files):
+    for item in files:
+        print(f"{os.path.join(folder, item['name'])}: {item['size']} bytes, sha256 "
+              f"{item['sha256']} (resource {item['type']} {item['resource']!r})")
 
 
 def parse_arguments(argv):
@@ -147,7 +172,7 @@ def parse_arguments(argv):
         prog=TOOL, description="Reads a packed installer without running it and prints what it "
                                "carries and what a run would do with it.",
         epilog=epilog(), formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("file", metavar="FILE", help="the installer to read")
+    parser.add_argument("file", metavar="FILE", nargs="?", help="the installer to read")
     parser.add_argument("--json", action="store_true", help="print one JSON object")
     parser.add_argument("--run-directory", metavar="DIR",
                         help="the Windows folder the installer would run from, to predict paths "
@@ -155,15 +180,35 @@ def parse_arguments(argv):
     parser.add_argument("--ca", metavar="FILE",
                         help="PEM certificates to trust: the signature is called trusted only "
                              "when its chain ends at one of them")
+    parser.add_argument("--provenance", metavar="STATEMENT",
+                        help="check FILE against a provenance statement (pack-installer "
+                             "--provenance): its subject and the payload's digests")
     parser.add_argument("--require", metavar="LIST", type=requirement_list, action="append",
                         default=[],
                         help="properties the package must have, comma-separated (listed below); "
-                             "exit code 3 when one does not hold")
+                             "exit code 3 when one does not hold, the report printed all the "
+                             "same")
     parser.add_argument("--expect-exit", metavar="N", type=exit_code,
                         help="the exit code the payload stage must be predicted to end with (0: "
                              "extraction succeeds and setup's own code ends the run); exit code "
                              "4 when it is not")
+    parser.add_argument("--extract", metavar="DIR",
+                        help="write the archive and the setup program of FILE into DIR (new or "
+                             "empty) as a run hands them to setup, and list them")
+    parser.add_argument("--diff", nargs=2, metavar=("OLD", "NEW"),
+                        help="list what changed from package OLD to package NEW")
     parser.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     arguments = parser.parse_args(argv)
     arguments.require = [name for names in arguments.require for name in names]
+    gates = arguments.require or arguments.expect_exit is not None
+    if arguments.diff is not None:
+        if arguments.file is not None or arguments.extract or arguments.provenance or gates:
+            parser.error("--diff takes two packages, and no FILE, --extract, --provenance, "
+                         "--require or --expect-exit")
+    elif arguments.file is None:
+        parser.error("the installer to read, FILE, is missing (or --diff OLD NEW)")
+    elif arguments.extract is not None and (arguments.provenance or gates):
+        parser.error("--extract goes without --provenance, --require and --expect-exit")
+    if "provenance" in arguments.require and arguments.provenance is None:
+        parser.error("--require provenance needs --provenance STATEMENT")
     return arguments

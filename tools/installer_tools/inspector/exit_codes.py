@@ -8,9 +8,11 @@ PREDICTION_DIFFERS = 4
 CANNOT_FINISH = 5
 
 MEANINGS = (
-    (REPORTED, "the report is printed, and every --require and --expect-exit holds"),
+    (REPORTED, "the report is printed, and every --require and --expect-exit holds (--extract: "
+               "the payload is written)"),
     (UNUSABLE_INPUT, "the file cannot be read, or the loader would not start it (with --json "
-                     "a short report says why), or --ca holds no certificate"),
+                     "a short report says why), or --ca holds no certificate, or --provenance "
+                     "no statement; --extract refuses the package or cannot write it"),
     (BAD_COMMAND_LINE, "the command line is wrong"),
     (REQUIREMENT_FAILED, "a --require does not hold (the report is printed; this code wins "
                          "over 4)"),
@@ -19,5 +21,13 @@ MEANINGS = (
     (CANNOT_FINISH, "the inspector could not finish: its report cannot be written, its Python "
                     "lacks a module, or a fault of its own"),
 )
-# A reader of standard output that goes away ends the inspector by SIGPIPE (141 in a shell),
-# quietly, as it ends any Unix tool.
+
+# --diff's own, as diff's.
+DIFF_SAME = 0
+DIFF_DIFFERENT = 1
+DIFF_TROUBLE = 2
+DIFF_MEANINGS = (
+    (DIFF_SAME, "the two packages carry the same payload and the same signer"),
+    (DIFF_DIFFERENT, "they differ"),
+    (DIFF_TROUBLE, "either cannot be read (or the command line is wrong)"),
+)

@@ -23,6 +23,15 @@ def signature_says(word):
     return check
 
 
+def provenance_matches(report):
+    provenance = report.get("provenance")
+    if provenance is None:
+        return "no provenance statement was checked"
+    if provenance["matches"]:
+        return None
+    return f"the package does not match its provenance statement {provenance['statement']}"
+
+
 def time_stamp_verified(report):
     signature = report["signature"]
     if signature is None:
@@ -42,12 +51,13 @@ REQUIREMENTS = {
     "trusted": ("the certificate chain ends at a certificate given with --ca",
                 signature_says("trusted")),
     "timestamped": ("the signature carries a verified time stamp", time_stamp_verified),
+    "provenance": ("the statement of --provenance matches the package", provenance_matches),
 }
 
 
 def parse_requirements(text):
     """The names in a comma-separated list; ValueError naming what is not a requirement."""
-    names = [name.strip() for name in text.split(",")]
+    names = [name.strip() for name in text.split(",") if name.strip()]
     unknown = [name for name in names if name not in REQUIREMENTS]
     if unknown:
         raise ValueError(f"not a requirement: {', '.join(map(repr, unknown))} (known: "

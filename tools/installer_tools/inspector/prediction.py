@@ -61,13 +61,14 @@ def written_names(found):
     return written
 
 
-def first_file_of_resource(image, address, size):
-    """As cabinet.first_file_of_bytes, for a cabinet in the image, copied out in chunks:
+def first_file_of_resource(image, address, size, sink=None, work_folder=None):
+    """As cabinet.first_file_of, for a cabinet in the image, copied out in chunks:
     (name, size, problem)."""
     def write_cabinet(stream):
         for chunk in image.chunks(address, size):
             stream.write(chunk)
-    return first_file_of(image.read(address, min(size, CABINET_HEAD)), write_cabinet)
+    return first_file_of(image.read(address, min(size, CABINET_HEAD)), write_cabinet, sink,
+                         work_folder)
 
 
 def predict_extraction(image, resources, run_directory):

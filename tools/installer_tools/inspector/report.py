@@ -53,8 +53,10 @@ def describe_resource(image, resources, kind, name):
         digest.update(chunk)
     item["sha256"] = digest.hexdigest()
     if kind == "BL":
-        item["cabinet_file"], item["cabinet_file_size"], _ = first_file_of_resource(
-            image, address, size)
+        inside = hashlib.sha256()
+        item["cabinet_file"], item["cabinet_file_size"], problem = first_file_of_resource(
+            image, address, size, inside.update)
+        item["cabinet_file_sha256"] = None if problem else inside.hexdigest()
     return item
 
 
@@ -154,17 +156,25 @@ def inspect(path, run_directory, anchors=None):
             report["not_predicted"] = (f"its import table is larger than the inspector follows "
                                        f"({too_large})")
             return report
-        try:
-            loader_manifest(image, resources)
+        outcome, report["not_predicted"] = predicted_outcome(image, resources, run_directory)
+        if outcome is not None:
             report["previous_version"] = previous_version(image, resources)
-        except ReadsOutsideImage as fault:
-            report["not_predicted"] = (f"{fault}: the run reads memory outside the image before "
-                                       "extraction, and most likely faults")
-            return report
-        code, error, longest = predict_extraction(image, resources, run_directory)
-        # The prediction follows the installer's code as built; nothing else vouches for a
-        # package's code than a signature over it.
-        report["extraction"] = {"exit_code": code, "system_error": error,
-                                "longest_run_directory": longest,
-                                "assumes_own_code": not covers_the_code(report["signature"])}
+            code, error, longest = outcome
+            # The prediction follows the installer's code as built; nothing else vouches for a
+            # package's code than a signature over it.
+            report["extraction"] = {"exit_code": code, "system_error": error,
+                                    "longest_run_directory": longest,
+                                    "assumes_own_code": not covers_the_code(report["signature"])}
         return report
+
+
+def predicted_outcome(image, resources, run_directory):
+    """((exit code, system error, longest run directory) of the payload stage, None), or
+    (None, why not) where the run reads memory outside the image before it gets there."""
+    try:
+        loader_manifest(image, resources)
+        previous_version(image, resources)
+    except ReadsOutsideImage as fault:
+        return None, (f"{fault}: the run reads memory outside the image before extraction, and "
+                      "most likely faults")
+    return predict_extraction(image, resources, run_directory), None

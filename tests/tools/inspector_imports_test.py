@@ -6,7 +6,7 @@ A package packed by the builder (its setup the fake setup program, so that a who
 setup) has its import table damaged in each way the loader meets; for each, the inspector must
 call it one that cannot be loaded exactly when the run never reaches the installer's code.
 
-Usage: inspect_imports_test.py WORK_DIR [unittest arguments]   (build tree from $BUILD_DIR)
+Usage: inspector_imports_test.py WORK_DIR [unittest arguments]   (build tree from $BUILD_DIR)
 """
 
 import json
