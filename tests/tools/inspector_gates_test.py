@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 from tools_support import (INSPECTOR, ROOT, TimeStampAuthority, Workspace, make_certificate,
-                           take_work_directory)
+                           program_bytes, take_work_directory)
 
 # A folder from which the installer's paths no longer fit: the payload stage ends with 108.
 LONG_RUN_DIRECTORY = "C:\\" + "d" * 240
@@ -43,7 +43,7 @@ class GatesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.workspace = Workspace("gates")
         archive = cls.workspace.file("browser.7z", os.urandom(3000))
-        setup = cls.workspace.file("setup.exe", b"MZ" + os.urandom(2000))
+        setup = cls.workspace.file("setup.exe", program_bytes(2000))
         cls.cert, key = make_certificate(cls.workspace)
         cls.other_cert, _ = make_certificate(cls.workspace, "other")
         authority = TimeStampAuthority(cls.workspace)

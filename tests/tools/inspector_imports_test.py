@@ -20,7 +20,8 @@ import unittest
 
 from installer_tools.inspector.loaded_image import IMPORT_DIRECTORY, LoadedImage
 from installer_tools.inspector.resource_lookup import Resources
-from tools_support import BUILD, INSPECTOR, Wine, Workspace, make_certificate, take_work_directory
+from tools_support import (BUILD, INSPECTOR, Wine, Workspace, make_certificate, program_bytes,
+                           take_work_directory)
 
 # How Wine ends a start whose import table its loader cannot bind: an access violation
 # (0xC0000005) or a library not found (0xC0000135); only the low byte reaches the shell.
@@ -167,7 +168,7 @@ class OwnCodeTest(unittest.TestCase):
     def test_assumption_named(self):
         workspace = Workspace("own-code")
         archive = workspace.file("browser.7z", os.urandom(3000))
-        setup = workspace.file("setup.exe", b"MZ" + os.urandom(2000))
+        setup = workspace.file("setup.exe", program_bytes(2000))
         cert, key = make_certificate(workspace)
         unsigned, signed = workspace.path("unsigned.exe"), workspace.path("signed.exe")
         for output, signing in ((unsigned, []), (signed, ["--sign-cert", cert, "--sign-key", key])):

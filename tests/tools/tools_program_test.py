@@ -13,7 +13,7 @@ import signal
 import subprocess
 import unittest
 
-from tools_support import INSPECTOR, PACKER, Workspace, take_work_directory
+from tools_support import INSPECTOR, PACKER, Workspace, program_bytes, take_work_directory
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 # The inspector's code for a report it could not write or a Python it cannot run under; the
@@ -52,7 +52,7 @@ class HostileOutputTest(unittest.TestCase):
     def setUpClass(cls):
         cls.workspace = Workspace("program")
         cls.archive = cls.workspace.file("browser.7z", os.urandom(3000))
-        cls.setup = cls.workspace.file("setup.exe", b"MZ" + os.urandom(2000))
+        cls.setup = cls.workspace.file("setup.exe", program_bytes(2000))
         cls.package = cls.workspace.path("package.exe")
         result = cls.workspace.pack("--archive", cls.archive, "--setup", cls.setup, "--output",
                                     cls.package)
