@@ -123,8 +123,9 @@ class BuildSummaryTest(unittest.TestCase):
                     continue
                 self.assertEqual(summary["signature"]["signer"], report["signature"]["signer"])
                 stamp = summary["signature"]["time_stamp"]
-                self.assertEqual({"time": stamp["time"], "authority": stamp["authority"]},
-                                 report["signature"]["time_stamp"])
+                inspected = report["signature"]["time_stamp"]
+                self.assertEqual((stamp["time"], stamp["authority"]),
+                                 (inspected["time"], inspected["authority"]))
                 self.assertEqual(stamp["url"], authority.url)
 
     def test_progress_at_a_terminal(self):

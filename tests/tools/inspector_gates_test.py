@@ -173,6 +173,8 @@ class GatesTest(unittest.TestCase):
         self.assertTrue({"schema", "signature.time_stamp.time", "resources[].cabinet_file",
                          "requirements[].held", "expected_exit.code",
                          "provenance.differences"} <= paths, paths)
+        # Each item of signatures has the fields of signature, which the README lists once.
+        paths = {re.sub(r"^signatures\[\]\.", "signature.", path) for path in paths}
         self.assertEqual(sorted(p for p in paths if f"`{p}`" not in readme), [])
 
     def test_every_json_document_names_its_schema(self):

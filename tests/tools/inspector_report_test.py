@@ -19,8 +19,9 @@ import unittest
 from installer_tools.inspector.loaded_image import LoadedImage
 from installer_tools.inspector.resource_lookup import Resources
 from installer_tools.installer_rules import RT_RCDATA
-from tools_support import (INSPECTOR, Layout, inspect, pack, program_bytes, read_bytes,
-                           run_inspector, take_work_directory, write_bytes)
+from tools_support import (INSPECTOR, Layout, Workspace, inspect, make_expired_certificate, pack,
+                           program_bytes, read_bytes, run_inspector, take_work_directory,
+                           write_bytes)
 
 WORK = None
 
@@ -102,20 +103,26 @@ class ReportTest(unittest.TestCase):
         data = read_bytes(signed)
         data[data.index(archive_head(self.archive))] ^= 1
         tampered = write_bytes(os.path.join(self.directory, "tampered.exe"), data)
-        # Signed a year after a certificate of 30 days ran out.
+        # Claimed to be signed a year after a certificate of 30 days runs out: only a claim.
         later = str(int(time.time()) + 365 * 86400)
-        expired = self.pack("expired.exe", "--sign-cert", self.cert, "--sign-key", self.key,
-                            env=dict(os.environ, SOURCE_DATE_EPOCH=later))
+        claimed_late = self.pack("claimed-late.exe", "--sign-cert", self.cert, "--sign-key",
+                                 self.key, env=dict(os.environ, SOURCE_DATE_EPOCH=later))
+        # A certificate that ran out in 2021, claimed to sign while it was valid, no time stamp.
+        expired_cert, expired_key = make_expired_certificate(Workspace("report-expired"))
+        expired = self.pack("expired.exe", "--sign-cert", expired_cert, "--sign-key",
+                            expired_key, env=dict(os.environ, SOURCE_DATE_EPOCH="1590000000"))
 
         cases = [
             # file, --ca, (intact, authentic, trusted), words in the problem
             (signed, authority[0], (True, True, True), None),
             (signed, None, (True, True, False), None),
-            (signed, other[0], (True, True, False), "does not end at the given anchor"),
+            (signed, other[0], (True, True, False),
+             "does not end at a certificate given with --ca"),
             (self_signed, self.cert, (True, True, True), None),
             (renamed, authority[0], (True, False, False), "not signed by any certificate"),
             (tampered, authority[0], (False, False, False), "digest does not match"),
-            (expired, self.cert, (True, False, False), "had expired at the signing time"),
+            (claimed_late, self.cert, (True, True, True), None),
+            (expired, expired_cert, (True, False, False), "had expired at the present time"),
         ]
         for path, anchor, expected, problem in cases:
             with self.subTest(os.path.basename(path), ca=anchor):

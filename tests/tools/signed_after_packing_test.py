@@ -60,17 +60,27 @@ class SignedAfterPackingTest(unittest.TestCase):
 
         with self.subTest("signed"):
             report = inspect(after, cert)
-            self.assertEqual(report, inspect(by_builder, cert))
+            self.assertEqual(without_moments(report), without_moments(inspect(by_builder, cert)))
             signature = report["signature"]
             self.assertTrue(signature["intact"] and signature["authentic"] and
                             signature["trusted"], signature)
         with self.subTest("signed and time-stamped"):
             # The time stamps were made at different moments; the rest reads the same.
             reports = [inspect(path, cert) for path in (stamped_after, stamped_by_builder)]
-            times = [report["signature"]["time_stamp"].pop("time") for report in reports]
+            times = [report["signature"]["time_stamp"]["time"] for report in reports]
             self.assertTrue(all(times), times)
-            self.assertEqual(reports[0], reports[1])
+            self.assertEqual(without_moments(reports[0]), without_moments(reports[1]))
             self.assertIsNotNone(reports[0]["signature"]["time_stamp"]["authority"])
+
+
+def without_moments(report):
+    """The report without the times that depend on when it was made: the time stamp's, and the
+    time its certificates were judged at (that one, or the moment of the inspection)."""
+    for signature in report["signatures"] + [report["signature"]]:
+        signature["validity_time"] = None
+        if signature["time_stamp"] is not None:
+            signature["time_stamp"]["time"] = None
+    return report
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import os
 import unittest
 
 from installer_tools.program_headers import ProgramHeaders
+from signing_support import issue, utc
 from tools_support import (TimeStampAuthority, Workspace, make_cabinet, make_certificate,
                            make_expired_certificate, program_bytes, take_work_directory)
 
@@ -49,8 +50,9 @@ class StrictBuildTest(unittest.TestCase):
         self.addCleanup(authority.close)
         cert, key = make_certificate(workspace)
         expired_cert, expired_key = make_expired_certificate(workspace)
-        server_cert, server_key = make_certificate(workspace, "server",
-                                                   "extendedKeyUsage=serverAuth")
+        future = issue("Quorva Future Signer", valid=(utc(2040, 1, 1), utc(2045, 1, 1)))
+        future_cert = workspace.file("future-cert.pem", future.pem())
+        future_key = workspace.file("future-key.pem", future.key_pem())
         program_archive = workspace.file("browser.exe", program_bytes(2000))
         update = workspace.file("setup.patch", os.urandom(2000))
         stamp = ["--timestamp-url", authority.url]
@@ -65,13 +67,10 @@ class StrictBuildTest(unittest.TestCase):
             ("expired and no time stamp",
              ["--sign-cert", expired_cert, "--sign-key", expired_key], None, None, None,
              ["expired on 2021-01-01", "signed without a time stamp"]),
-            ("signing time before the certificate",
-             ["--sign-cert", cert, "--sign-key", key, *stamp],
-             {"SOURCE_DATE_EPOCH": BEFORE_THE_CERTIFICATES}, None, None,
-             ["the signing certificate 'CN=Quorva Test signer' is valid only from"]),
-            ("certificate for servers", ["--sign-cert", server_cert, "--sign-key", server_key,
-                                         *stamp], None, None, None,
-             ["the signing certificate 'CN=Quorva Test server' is not for code signing"]),
+            ("certificate not valid yet",
+             ["--sign-cert", future_cert, "--sign-key", future_key, *stamp], None, None, None,
+             ["the signing certificate 'CN=Quorva Future Signer' is valid only from "
+              "2040-01-01 00:00:00 UTC; Windows does not accept its signature"]),
             ("archive and B7 setup swapped",
              ["--setup-type", "B7", "--archive-name", "browser.7z", "--setup-name", "setup.b7"],
              None, program_archive, update,
@@ -94,7 +93,10 @@ class StrictBuildTest(unittest.TestCase):
                 for part in parts:
                     self.assertIn(part, refused.stderr)
         with self.subTest("nothing to warn about"):
-            result = self.pack("--strict", "--sign-cert", cert, "--sign-key", key, *stamp)
+            # A signing time before the certificate's validity is only the signer's claim:
+            # Windows judges the certificate at the time stamp's time.
+            result = self.pack("--strict", "--sign-cert", cert, "--sign-key", key, *stamp,
+                               env={"SOURCE_DATE_EPOCH": BEFORE_THE_CERTIFICATES})
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stderr, "")
             os.unlink(self.output)

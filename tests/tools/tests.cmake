@@ -19,6 +19,8 @@ set(tools_tests
     inspector_extract       # the payload back out, as a run writes it
     inspector_diff          # what changed between two packages
     provenance              # the builder's provenance statement, checked by the inspector
+    signature_agreement     # the inspector's verdict on signatures against osslsigncode's
+    code_signing            # own CA and time-stamping authority: builder refusals, the report
     inspector_imports       # the inspector's reading of damaged import tables against real runs
     inspector_gates         # its gates, exit codes and JSON fields
     tools_program)          # both tools' version, and how they end on hostile output

@@ -142,8 +142,9 @@ class TimeStampServersTest(unittest.TestCase):
         inspected = subprocess.run([INSPECTOR, "--json", "--ca", self.cert, output],
                                    stdout=subprocess.PIPE, text=True, check=True)
         signature = json.loads(inspected.stdout)["signature"]
-        self.assertEqual(signature["time_stamp"], {"time": stamp["time"],
-                                                   "authority": stamp["authority"]})
+        inspected = signature["time_stamp"]
+        self.assertEqual((inspected["time"], inspected["authority"]),
+                         (stamp["time"], stamp["authority"]))
         self.assertTrue(signature["intact"] and signature["authentic"] and signature["trusted"],
                         signature)
         # The time stamp grew the signature: the checksum must cover the file as it is now.

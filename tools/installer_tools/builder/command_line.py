@@ -17,10 +17,11 @@ A name must be a plain file name of at most 259 UTF-16 units: no \\ / : * ? " < 
 characters, no trailing dot or space. The setup program the installer starts must be a Windows
 program: a BN setup itself, a BL setup's file, or a BL cabinet's first file, which must also read
 back whole. Bad input is refused with one line on standard error, exit code 1 and no output file;
-so is a failed link or signing, and a payload that would make the image 2 GiB or larger. Warnings
-(a signing certificate that is expired, not valid yet or not for code signing, a signature without
-a time stamp, an archive that is a program beside a setup that is not) go to standard error;
---strict refuses them instead.
+so is a failed link or signing, a signing certificate (or a CA given with it) whose extended key
+usage leaves out code signing, and a payload that would make the image 2 GiB or larger. Warnings
+(a signing certificate that is expired or not valid yet, a signature without a time stamp, an
+archive that is a program beside a setup that is not) go to standard error; --strict refuses them
+instead.
 
 On success one line on standard output names the installer, its size and its SHA-256; --json
 prints a summary in its place. Long work (a payload of more than 256 MiB, signing) shows its

@@ -1,23 +1,21 @@
 """The signing certificate and key, read before osslsigncode runs: a wrong password, a key that
-does not match or an unreadable file is refused with its reason in one line (osslsigncode reports
-them in a page of OpenSSL errors), and an expired certificate is named.
+does not match, an unreadable file or a certificate that cannot sign code is refused with its
+reason in one line (osslsigncode reports the first ones in a page of OpenSSL errors, and signs
+with the last all the same), and a certificate that is not valid now is named.
 
 The cryptography modules take about a second to load: only a signing build imports this module.
 """
 
 import datetime
-import re
 
 from asn1crypto import pkcs12 as pkcs12_structure
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
-from cryptography.x509.oid import ExtendedKeyUsageOID
 
+from installer_tools.certificates import (CODE_SIGNING, allows_usage, parse_certificates,
+                                          usage_text)
 from installer_tools.errors import Refusal
-
-PEM_CERTIFICATE = re.compile(rb"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----",
-                             re.DOTALL)
 
 
 def read_password(path):
@@ -66,11 +64,8 @@ def load_certificates(path):
     """Every certificate of a PEM file (the signer and its chain), or the one of a DER file."""
     with open(path, "rb") as stream:
         data = stream.read()
-    blocks = PEM_CERTIFICATE.findall(data)
     try:
-        if blocks:
-            return [x509.load_pem_x509_certificate(block) for block in blocks]
-        return [x509.load_der_x509_certificate(data)]
+        return parse_certificates(data)
     except ValueError:
         raise Refusal(f"signing certificate file {path!r} holds no readable certificate "
                       f"(PEM or DER)")
@@ -82,7 +77,7 @@ def load_pkcs12(path, password):
     # A file without a password may be protected by the empty one.
     for attempt in ([password] if password is not None else [None, b""]):
         try:
-            key, certificate, _ = pkcs12.load_key_and_certificates(data, attempt)
+            key, certificate, others = pkcs12.load_key_and_certificates(data, attempt)
             break
         except ValueError:
             continue
@@ -96,14 +91,43 @@ def load_pkcs12(path, password):
         raise Refusal(f"PKCS#12 file {path!r} cannot be opened with the password given")
     if key is None or certificate is None:
         raise Refusal(f"PKCS#12 file {path!r} does not hold both a certificate and its key")
-    return certificate
+    return certificate, others
+
+
+def is_authority(certificate):
+    try:
+        return certificate.extensions.get_extension_for_class(x509.BasicConstraints).value.ca
+    except x509.ExtensionNotFound:
+        return False
+
+
+def check_code_signing(signer, others, path):
+    """Refuses a signer whose extended key usage leaves out code signing, or one given with a
+    CA that restricts the usages under it so: Windows would not accept the signature."""
+    try:
+        authorities = [c for c in others if c != signer and is_authority(c)]
+        for certificate in [signer, *authorities]:
+            if allows_usage(certificate, CODE_SIGNING):
+                continue
+            name = certificate.subject.rfc4514_string()
+            what = (f"signing certificate {name!r} cannot sign code" if certificate == signer
+                    else f"CA certificate {name!r} given with the signer in {path!r} does not "
+                         "allow code signing under it")
+            raise Refusal(f"{what}: its extended key usage allows only "
+                          f"{usage_text(certificate)}")
+    except (ValueError, x509.DuplicateExtension) as error:
+        raise Refusal(f"signing certificate file {path!r} holds a certificate whose extensions "
+                      f"cannot be read: {error}")
 
 
 def signing_certificate(certificate=None, key=None, pkcs12_file=None, password_file=None):
-    """The certificate that signs, after checking that its key opens and matches it."""
+    """The certificate that signs, after checking that its key opens and matches it and that it
+    and the CAs given with it allow code signing."""
     password = read_password(password_file)
     if pkcs12_file:
-        return load_pkcs12(pkcs12_file, password)
+        signer, others = load_pkcs12(pkcs12_file, password)
+        check_code_signing(signer, others, pkcs12_file)
+        return signer
     certificates = load_certificates(certificate)
     with open(key, "rb") as stream:
         private_key, problem = load_private_key(stream.read(), password)
@@ -113,32 +137,27 @@ def signing_certificate(certificate=None, key=None, pkcs12_file=None, password_f
     signer = next((c for c in certificates if public_key_bytes(c.public_key()) == public), None)
     if signer is None:
         raise Refusal(f"signing key {key!r} does not match the certificate in {certificate!r}")
+    check_code_signing(signer, certificates, certificate)
     return signer
 
 
-def signing_warnings(signer, signing_time, time_stamped):
-    """What a release engineer should know about a signature that is made all the same."""
+def signing_warnings(signer, time_stamped):
+    """What a release engineer should know about a signature that is made all the same.
+
+    Windows judges the certificate at the time stamp's time, which is now, or without one at the
+    time it checks, which is later: never at the signing time, which is only the signer's claim.
+    """
     warnings = []
     name = signer.subject.rfc4514_string()
     now = datetime.datetime.utcnow()
-    signed_at = now if signing_time is None else datetime.datetime.utcfromtimestamp(signing_time)
-    if signer.not_valid_after < max(now, signed_at):
+    if signer.not_valid_after < now:
         warnings.append(f"the signing certificate {name!r} expired on "
                         f"{signer.not_valid_after:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
                         f"accept its signature")
-    if signer.not_valid_before > signed_at:
+    if signer.not_valid_before > now:
         warnings.append(f"the signing certificate {name!r} is valid only from "
-                        f"{signer.not_valid_before:%Y-%m-%d %H:%M:%S} UTC, after the signing "
-                        f"time; Windows does not accept its signature")
-    try:
-        usages = signer.extensions.get_extension_for_class(x509.ExtendedKeyUsage).value
-    except x509.ExtensionNotFound:
-        usages = None
-    if usages is not None and not {ExtendedKeyUsageOID.CODE_SIGNING,
-                                   ExtendedKeyUsageOID.ANY_EXTENDED_KEY_USAGE} & set(usages):
-        warnings.append(f"the signing certificate {name!r} is not for code signing (its "
-                        f"extended key usage leaves it out); Windows does not accept its "
-                        f"signature")
+                        f"{signer.not_valid_before:%Y-%m-%d %H:%M:%S} UTC; Windows does not "
+                        f"accept its signature" + ("" if time_stamped else " before then"))
     if not time_stamped:
         warnings.append("signed without a time stamp (--timestamp-url): the signature stops "
                         "being valid when the certificate expires")

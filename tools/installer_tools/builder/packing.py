@@ -76,15 +76,15 @@ def check_setup(arguments, wrap):
     return []
 
 
-def check_signer(arguments, signing_time):
-    """The signing certificate (None for an unsigned build), its key checked to open and match;
-    returns it with the warnings about its signature."""
+def check_signer(arguments):
+    """The signing certificate (None for an unsigned build), its key checked to open and match
+    and its usage to allow code signing; returns it with the warnings about its signature."""
     if not (arguments.sign_cert or arguments.sign_pkcs12):
         return None, []
     from installer_tools.builder.credentials import signing_certificate, signing_warnings
     signer = signing_certificate(arguments.sign_cert, arguments.sign_key, arguments.sign_pkcs12,
                                  arguments.sign_password_file)
-    return signer, signing_warnings(signer, signing_time, bool(arguments.timestamp_url))
+    return signer, signing_warnings(signer, bool(arguments.timestamp_url))
 
 
 def report_warnings(warnings, strict):
@@ -187,7 +187,7 @@ def pack(arguments, root):
         product_version(arguments.product_version)
     warnings = check_setup(arguments, wrap)
     signing_time = source_date_epoch()
-    signer, signing_warnings = check_signer(arguments, signing_time)
+    signer, signing_warnings = check_signer(arguments)
     report_warnings(warnings + signing_warnings, arguments.strict)
 
     output = os.path.abspath(arguments.output)

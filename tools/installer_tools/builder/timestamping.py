@@ -22,6 +22,7 @@ import pefile
 from asn1crypto import cms, tsp
 
 from installer_tools.builder.checksum import checksum_after_change
+from installer_tools.certificates import carried_certificates, signer_certificate
 from installer_tools.errors import Refusal
 
 RFC3161_COUNTER_SIGNATURE = "1.3.6.1.4.1.311.3.3.1"
@@ -123,11 +124,16 @@ def token_from(data, imprint, nonce):
 
 
 def describe_token(token, url):
-    """The time stamp as the summary shows it, the time and authority as the inspector reads
-    them, and the server that gave it."""
+    """The time stamp as the summary shows it, the time and authority (the name in the
+    certificate of the token's signer) as the inspector reads them, and the server that gave
+    it."""
     info = token["content"]["encap_content_info"]["content"].parsed
-    authority = next((c.chosen.subject.human_friendly for c in token["content"]["certificates"]
-                      or [] if c.name == "certificate"), None)
+    try:
+        signer = signer_certificate(token["content"]["signer_infos"][0],
+                                    carried_certificates(token["content"]))
+    except ValueError:
+        signer = None
+    authority = None if signer is None else signer.subject.rfc4514_string()
     return {"time": info["gen_time"].native.isoformat(), "authority": authority, "url": url}
 
 

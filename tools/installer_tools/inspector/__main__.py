@@ -54,9 +54,10 @@ def print_json(document):
 
 
 def read_report(path, arguments, anchors):
-    """The report, or None after one line on standard error."""
+    """The report, or None after one line on standard error; anchors: the certificates of --ca
+    and of --tsa-ca."""
     try:
-        return inspect(path, arguments.run_directory, anchors)
+        return inspect(path, arguments.run_directory, *anchors)
     except OSError as error:
         print(f"{TOOL}: {path}: {reason(error)}", file=sys.stderr)
     except NotLoadable as error:
@@ -148,12 +149,14 @@ def main(argv):
     if arguments.extract is not None:
         return extract_main(arguments)
     trouble = DIFF_TROUBLE if arguments.diff is not None else UNUSABLE_INPUT
-    try:
-        anchors = None if arguments.ca is None else read_anchors(arguments.ca)
-    except (OSError, ValueError) as error:
-        print(f"{TOOL}: {arguments.ca}: no certificate can be read: {reason(error)}",
-              file=sys.stderr)
-        return trouble
+    anchors = []
+    for path in (arguments.ca, arguments.tsa_ca):
+        try:
+            anchors.append(read_anchors(path))
+        except (OSError, ValueError) as error:
+            print(f"{TOOL}: {path}: no certificate can be read: {reason(error)}",
+                  file=sys.stderr)
+            return trouble
     if arguments.diff is not None:
         return diff_main(arguments, anchors)
     report = read_report(arguments.file, arguments, anchors)

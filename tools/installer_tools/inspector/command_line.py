@@ -2,34 +2,56 @@
 
 import argparse
 import os
-import re
 import textwrap
 
-from cryptography import x509
-
+from installer_tools.certificates import parse_certificates
 from installer_tools.inspector import TOOL
 from installer_tools.inspector.exit_codes import DIFF_MEANINGS, MEANINGS
 from installer_tools.inspector.gates import REQUIREMENTS, parse_requirements
 from installer_tools.program import VERSION
 
+# The system's whole bundle of roots is about 200 KiB.
+LARGEST_BUNDLE = 16 << 20
+
 # Windows exit codes are 32-bit.
 LARGEST_EXIT_CODE = 0xFFFFFFFF
 
 
-def print_signature(signature):
-    if signature is None:
-        print("signature: none")
+def print_time_stamp(stamp):
+    if stamp is None:
+        print("  time stamp: none")
         return
-    print(f"signature: {signature['signer']} ({signature['digest_algorithm']}), signed "
-          f"{signature['signing_time'] or 'at an unknown time'}")
-    stamp = signature["time_stamp"]
-    print(f"  time stamp: {stamp['time']} by {stamp['authority'] or 'an unnamed authority'} "
-          "(not checked)" if stamp else "  time stamp: none")
+    print(f"  time stamp: {stamp['time'] or 'no time'} by "
+          f"{stamp['authority'] or 'an unnamed authority'} ({stamp['kind']}), "
+          + ("verified" if stamp["verified"] else f"NOT verified: {stamp['problem']}"))
+
+
+def print_signature(signature, title):
+    signer = signature["signer"] or "an unknown signer"
+    claimed = signature["signing_time"]
+    print(f"{title}: {signer} ({signature['digest_algorithm'] or 'unknown digest'})"
+          + (f", signing time {claimed} as the signer claims it" if claimed else ""))
+    print_time_stamp(signature["time_stamp"])
+    if signature["validity_time"]:
+        source = ("the time stamp's time" if signature["validity_time_source"] == "time stamp"
+                  else "the present time")
+        print(f"  certificates judged at {source}, {signature['validity_time']}")
+    if signature["chain"]:
+        print(f"  chain: {' < '.join(signature['chain'])}")
     # Each word is printed only for what was checked and holds.
     held = [word for word in ("intact", "authentic", "trusted") if signature[word]]
     print(f"  verified: {', '.join(held) if held else 'nothing'}")
     if signature["problem"]:
         print(f"  NOT verified: {signature['problem']}")
+    if held:
+        print("  not checked: revocation (no CRL or OCSP responder is consulted)")
+
+
+def print_signatures(signatures):
+    if not signatures:
+        print("signature: none")
+    for index, signature in enumerate(signatures):
+        print_signature(signature, f"nested signature {index}" if index else "signature")
 
 
 def print_imports(imports):
@@ -68,7 +90,7 @@ def print_report(report):
     print(f"product version: {report['product_version'] or 'none'}")
     version = report["previous_version"]
     print(f"previous version: {'none' if version is None else repr(version)}")
-    print_signature(report["signature"])
+    print_signatures(report["signatures"])
     extraction = report["extraction"]
     if extraction is None:
         print(f"extraction: not predicted, {report['not_predicted']}")
@@ -87,27 +109,15 @@ def reason(error):
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
 
 
-def parsed(load, data, problem):
-    """load(data), or ValueError(problem): the parser's own message is that of its ASN.1 library,
-    which says nothing to the user."""
-    try:
-        return load(data)
-    except ValueError:
-        raise ValueError(problem) from None
-
-
 def read_anchors(path):
+    """The certificates of a PEM bundle or a DER file; OSError or ValueError."""
+    if path is None:
+        return None
     with open(path, "rb") as stream:
-        data = stream.read(1 << 20)
-    if b"-----BEGIN" not in data:
-        return [parsed(x509.load_der_x509_certificate, data,
-                       "it is neither PEM nor a DER certificate")]
-    blocks = re.findall(rb"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", data, re.S)
-    if not blocks:
-        raise ValueError("no PEM certificate in it")
-    return [parsed(x509.load_pem_x509_certificate, block,
-                   f"its PEM certificate {number} is damaged")
-            for number, block in enumerate(blocks, 1)]
+        data = stream.read(LARGEST_BUNDLE + 1)
+    if len(data) > LARGEST_BUNDLE:
+        raise ValueError(f"larger than {LARGEST_BUNDLE >> 20} MiB, no certificate bundle")
+    return parse_certificates(data)
 
 
 def requirement_list(text):
@@ -178,8 +188,11 @@ def parse_arguments(argv):
                         help="the Windows folder the installer would run from, to predict paths "
                              "that grow too long (by default they are assumed to fit)")
     parser.add_argument("--ca", metavar="FILE",
-                        help="PEM certificates to trust: the signature is called trusted only "
-                             "when its chain ends at one of them")
+                        help="certificates (PEM, or one DER) to trust: a signature is called "
+                             "trusted only when its chain ends at a self-signed one of them; "
+                             "the others complete chains")
+    parser.add_argument("--tsa-ca", metavar="FILE",
+                        help="certificates to trust for time stamps (by default those of --ca)")
     parser.add_argument("--provenance", metavar="STATEMENT",
                         help="check FILE against a provenance statement (pack-installer "
                              "--provenance): its subject and the payload's digests")

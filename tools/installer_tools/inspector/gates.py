@@ -39,9 +39,9 @@ def time_stamp_verified(report):
     stamp = signature["time_stamp"]
     if stamp is None:
         return "its signature carries no time stamp"
-    if stamp.get("verified"):
+    if stamp["verified"]:
         return None
-    return stamp.get("problem") or "its time stamp is not verified"
+    return stamp["problem"] or "its time stamp is not verified"
 
 
 REQUIREMENTS = {

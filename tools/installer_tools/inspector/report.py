@@ -9,7 +9,7 @@ whatever the file's size.
 import hashlib
 import struct
 
-from installer_tools.inspector.authenticode import describe_signature
+from installer_tools.inspector.authenticode import describe_signatures
 from installer_tools.inspector.imports import TooLarge, read_imports
 from installer_tools.inspector.loaded_image import Fault, LoadedImage
 from installer_tools.inspector.prediction import first_file_of_resource, predict_extraction
@@ -137,7 +137,7 @@ def covers_the_code(signature):
     return signature is not None and signature["intact"] and signature["authentic"]
 
 
-def inspect(path, run_directory, anchors=None):
+def inspect(path, run_directory, anchors=None, tsa_anchors=None):
     """The report; NotLoadable where the loader would refuse the file, OSError where it cannot
     be read."""
     with LoadedImage(path) as image:
@@ -146,11 +146,13 @@ def inspect(path, run_directory, anchors=None):
         except TooLarge as reason:
             imports, too_large = None, reason
         resources = Resources(image)
+        signatures = describe_signatures(image, anchors, tsa_anchors) or []
+        # Windows judges a file by its primary signature; the nested ones follow it.
         report = {"loadable": True, "imports": imports,
                   "resources": describe_resources(image, resources),
                   "previous_version": None,
                   "product_version": product_version(image, resources),
-                  "signature": describe_signature(image, anchors),
+                  "signature": signatures[0] if signatures else None, "signatures": signatures,
                   "extraction": None, "not_predicted": None}
         if imports is None:
             report["not_predicted"] = (f"its import table is larger than the inspector follows "
