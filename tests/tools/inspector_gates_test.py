@@ -47,6 +47,7 @@ class GatesTest(unittest.TestCase):
         cls.cert, key = make_certificate(cls.workspace)
         cls.other_cert, _ = make_certificate(cls.workspace, "other")
         authority = TimeStampAuthority(cls.workspace)
+        cls.tsa_cert = authority.cert
         cls.packages = {}
         cls.statement = cls.workspace.path("unsigned.intoto.json")
         try:
@@ -82,9 +83,11 @@ class GatesTest(unittest.TestCase):
              {"intact": True, "authentic": True, "trusted": True}, None),
             ("signed", ["--require", "trusted", "--require", "timestamped", "--ca", self.cert], 3,
              {"trusted": True, "timestamped": False}, None),
-            # A time stamp the inspector has not verified is no time stamp to rely on.
+            # A time stamp whose authority is not trusted is no time stamp to rely on.
             ("stamped", ["--require", "timestamped", "--ca", self.cert], 3,
              {"timestamped": False}, None),
+            ("stamped", ["--require", "timestamped,trusted", "--ca", self.cert, "--tsa-ca",
+                         self.tsa_cert], 0, {"timestamped": True, "trusted": True}, None),
             ("unsigned", ["--provenance", self.statement, "--require", "provenance"], 0,
              {"provenance": True}, None),
             ("signed", ["--provenance", self.statement, "--require", "provenance"], 3,
