@@ -10,7 +10,8 @@ from installer_tools.inspector.exit_codes import (PREDICTION_DIFFERS, REPORTED,
 
 
 def signature_says(word):
-    """The check that the signature was found `word` (intact, authentic or trusted)."""
+    """The check that the primary signature, by which Windows judges the file, was found `word`
+    (intact, authentic or trusted)."""
     def check(report):
         signature = report["signature"]
         if signature is None:
@@ -45,12 +46,13 @@ def time_stamp_verified(report):
 
 
 REQUIREMENTS = {
-    "intact": ("the file is as its signer's key signed it", signature_says("intact")),
-    "authentic": ("the signature's certificates are signed by their issuers and were valid",
+    "intact": ("the file is as the primary signature's key signed it", signature_says("intact")),
+    "authentic": ("a chain from its signer's certificate holds at the time judged",
                   signature_says("authentic")),
-    "trusted": ("the certificate chain ends at a certificate given with --ca",
+    "trusted": ("that chain ends at a self-signed certificate given with --ca",
                 signature_says("trusted")),
-    "timestamped": ("the signature carries a verified time stamp", time_stamp_verified),
+    "timestamped": ("its time stamp is verified against --tsa-ca (or --ca)",
+                    time_stamp_verified),
     "provenance": ("the statement of --provenance matches the package", provenance_matches),
 }
 
