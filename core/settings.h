@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
-// The product's identifiers: the updater's application GUIDs, where the cleanup value is kept
-// and the environment variable that asks for a machine-wide install.
+// The product's identifiers: the updater's application GUIDs and the key under which it keeps
+// each application's client state, where the cleanup value is kept and the environment variable
+// that asks for a machine-wide install.
 extern const wchar_t kStableAppGuid[];
 extern const wchar_t kBetaAppGuid[];
+extern const wchar_t kClientStateKeyPrefix[];  // followed by the application GUID
 extern const wchar_t kCleanupKeyPath[];
 extern const wchar_t kCleanupValueName[];
 extern const wchar_t kMachineInstallVariable[];

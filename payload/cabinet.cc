@@ -5,8 +5,6 @@
 #include "platform/system_library.h"
 #include "text/bounded_string.h"
 
-CabinetLibrary cabinet_library;
-
 namespace {
 
 // The attributes a cabinet entry may carry over.
@@ -28,21 +26,6 @@ struct CabinetExpansionContext {
   ULONGLONG expected_size;
   bool expanded;
 };
-
-bool LoadCabinetLibrary() {
-  if (cabinet_library.module != nullptr) return true;
-  cabinet_library.module = LoadSystemLibrary(L"cabinet.dll");
-  return cabinet_library.module != nullptr;
-}
-
-bool ResolveEntryPoints() {
-  HMODULE module = cabinet_library.module;
-  cabinet_library.create = FindEntryPoint<decltype(&FDICreate)>(module, "FDICreate");
-  cabinet_library.destroy = FindEntryPoint<decltype(&FDIDestroy)>(module, "FDIDestroy");
-  cabinet_library.copy = FindEntryPoint<decltype(&FDICopy)>(module, "FDICopy");
-  return cabinet_library.create != nullptr && cabinet_library.destroy != nullptr &&
-         cabinet_library.copy != nullptr;
-}
 
 void* __cdecl AllocateMemory(ULONG size) { return platform::HeapAlloc(GetProcessHeap(), 0, size); }
 
@@ -164,8 +147,9 @@ INT_PTR __cdecl Notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION* notification) 
 }  // namespace
 
 bool ExpandCabinet(const wchar_t* cabinet_path, const wchar_t* destination_path) {
-  if (!LoadCabinetLibrary()) return false;
-  if (!ResolveEntryPoints()) return false;
+  const CabinetLibrary* const loaded = platform::LoadCabinetLibrary();
+  if (loaded == nullptr) return false;
+  const CabinetLibrary& cabinet_library = *loaded;
 
   // A cabinet path names its folder.
   if (NameAfterLastSeparator(cabinet_path, static_cast<size_t>(lstrlenW(cabinet_path))) <= 1) {

@@ -1,6 +1,8 @@
 // The real platform behind the seam: each function forwards to the system call of its name.
 #include "platform/platform.h"
 
+#include "platform/system_library.h"
+
 namespace platform {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -88,6 +90,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
   return ::LoadLibraryExW(path, file, flags);
 }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) { return ::GetProcAddress(module, name); }
+const CabinetLibrary* LoadCabinetLibrary() { return ::LoadCabinetLibrary(); }
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME file_time) {
   return ::DosDateTimeToFileTime(date, time, file_time);
 }

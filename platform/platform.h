@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+struct CabinetLibrary;
+
 namespace platform {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -53,6 +55,9 @@ HLOCAL LocalFree(HLOCAL memory);
 void Sleep(DWORD milliseconds);
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+// The system cabinet library's entry points, found once for the process (LoadCabinetLibrary in
+// platform/system_library.h).
+const CabinetLibrary* LoadCabinetLibrary();
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME file_time);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc);
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY key);

@@ -25,3 +25,24 @@ RandomGenerator FindRandomGenerator() {
   if (advapi32 == nullptr) return nullptr;
   return FindEntryPoint<RandomGenerator>(advapi32, "SystemFunction036");
 }
+
+bool FindCabinetEntryPoints(CabinetLibrary& library) {
+  const HMODULE module = LoadSystemLibrary(L"cabinet.dll");
+  if (module == nullptr) return false;
+  CabinetLibrary found;
+  found.create = FindEntryPoint<decltype(&FDICreate)>(module, "FDICreate");
+  if (found.create == nullptr) return false;
+  found.destroy = FindEntryPoint<decltype(&FDIDestroy)>(module, "FDIDestroy");
+  if (found.destroy == nullptr) return false;
+  found.copy = FindEntryPoint<decltype(&FDICopy)>(module, "FDICopy");
+  if (found.copy == nullptr) return false;
+  library = found;
+  return true;
+}
+
+const CabinetLibrary* LoadCabinetLibrary() {
+  // Empty until a search succeeds; zero-initialised, so it needs no start-up code.
+  static CabinetLibrary found;
+  if (found.create == nullptr && !FindCabinetEntryPoints(found)) return nullptr;
+  return &found;
+}

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <fdi.h>
+
 #include "platform/platform.h"
 
 // Loads the named library (a file name such as L"cabinet.dll") from the system directory by its
@@ -32,3 +34,22 @@ using RandomGenerator = BOOLEAN(WINAPI*)(PVOID buffer, ULONG size);
 // exist (Wine), advapi32's own export serves. Null when advapi32 or its export cannot be had, the
 // last error then being LoadSystemLibrary's or GetProcAddress's.
 RandomGenerator FindRandomGenerator();
+
+// The system cabinet library's entry points for expanding a cabinet.
+struct CabinetLibrary {
+  decltype(&FDICreate) create;
+  decltype(&FDICopy) copy;
+  decltype(&FDIDestroy) destroy;
+};
+
+// Loads cabinet.dll with LoadSystemLibrary and looks up FDICreate, FDIDestroy and FDICopy, in that
+// order. Returns true iff the library loaded and all three were found, and fills the record only
+// then; otherwise the last error is LoadSystemLibrary's or GetProcAddress's.
+bool FindCabinetEntryPoints(CabinetLibrary& library);
+
+// The process's cabinet library: found by the first call that succeeds and kept, with the library
+// loaded, to the end of the process, so that later calls load and look up nothing. Null, with
+// FindCabinetEntryPoints's last error, while it cannot be found; the next call searches again.
+// Product code reaches it through the platform seam (platform::LoadCabinetLibrary), where tests
+// can make it fail as any platform call.
+const CabinetLibrary* LoadCabinetLibrary();

@@ -23,4 +23,7 @@ ExitStatus CreateScratchDirectory(const wchar_t* base_directory, ScratchDirector
 bool BuildScratchSecurityDescriptor(const wchar_t* path, PSECURITY_DESCRIPTOR* descriptor);
 // The owner SID of the process token in string form, freed by the caller with LocalFree.
 bool GetOwnerSidString(LPWSTR* sid_string);
+// Writes the bytes as 2 * count upper-case hex digits, each byte's high digit first, followed by a
+// terminator. Returns true iff the capacity (in units) is larger than 2 * count; otherwise writes
+// nothing.
 bool HexEncode(const BYTE* bytes, size_t count, wchar_t* output, size_t capacity);

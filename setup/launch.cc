@@ -8,7 +8,6 @@
 ExitStatus LaunchAndWait(const wchar_t* program_path, CommandBuffer& command_line,
                          uint32_t file_not_found_code, uint32_t path_not_found_code,
                          uint32_t launch_failed_code) {
-  // The child gets default start-up settings.
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};

@@ -7,6 +7,14 @@
 #include "core/settings.h"
 #include "text/bounded_string.h"
 
+// Reads the installed setup program's path from "UninstallString" in the application's client-state
+// key (HKLM for a system-level install, HKCU otherwise) into the buffer of `capacity` units.
+// Returns (SUCCESS, 0) when the value as stored, quotes and all, holds the previous version
+// (ignoring ASCII case; a null or empty version is found in any value); the buffer then holds the
+// path without the double quotes that surrounded it, if both ends had one. Returns
+// (INSTALLED_SETUP_UNREADABLE, ReadStringValue's or OpenClientStateKey's error) when the key or the
+// value cannot be read, and (INSTALLED_VERSION_MISMATCH, 0) when the version is not in it. On
+// failure the buffer means nothing.
 ExitStatus FindInstalledSetup(bool system_level, const wchar_t* app_guid,
                               const wchar_t* previous_version, wchar_t* installed_setup_path,
                               size_t capacity);

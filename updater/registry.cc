@@ -1,9 +1,8 @@
 #include "updater/registry.h"
 
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "text/bounded_string.h"
-
-alignas(wchar_t) const wchar_t kClientStateKeyPrefix[] = L"Software\\Quorva\\Update\\ClientState\\";
 
 DWORD OpenClientStateKey(bool system_level, const wchar_t* app_guid, REGSAM access,
                          RegistryKey& key) {
@@ -61,7 +60,6 @@ DWORD ReadDwordValue(HKEY key, const wchar_t* name, DWORD& value) {
 }
 
 DWORD WriteStringValue(HKEY key, const wchar_t* name, const wchar_t* text) {
-  // The terminator is stored with the text.
   DWORD size = static_cast<DWORD>((lstrlenW(text) + 1) * sizeof(wchar_t));
   return static_cast<DWORD>(
       platform::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), size));

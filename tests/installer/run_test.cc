@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "core/settings.h"
-#include "payload/cabinet.h"
 #include "tests/support/client_state_key.h"
 #include "tests/support/held_after_child_ends.h"
 #include "tests/support/platform_fake.h"
@@ -60,13 +58,9 @@ TEST(RunInstaller, CommandLineThatCannotBeSplit) {
     void (*fail)(PlatformFake& fake);
     DWORD error;
   } rows[] = {
-      {"no system directory",
-       [](PlatformFake& fake) { fake.GetSystemDirectoryW.Fail(0, ERROR_NOT_ENOUGH_MEMORY); },
+      {"no system directory", [](PlatformFake& fake) { fake.UseSystemDirectoryOfLength(0); },
        ERROR_NOT_ENOUGH_MEMORY},
-      {"a path that does not fit",
-       [](PlatformFake& fake) {
-         fake.GetSystemDirectoryW.Replace([](wchar_t*, UINT) -> UINT { return 300; });
-       },
+      {"a path that does not fit", [](PlatformFake& fake) { fake.UseSystemDirectoryOfLength(300); },
        ERROR_FILENAME_EXCED_RANGE},
       {"the library does not load",
        [](PlatformFake& fake) { fake.LoadLibraryExW.Fail(nullptr, ERROR_MOD_NOT_FOUND); },
@@ -192,71 +186,16 @@ class PackageRun : public ::testing::Test {
 };
 
 // A cabinet library that cannot be had fails the setup's extraction as a damaged cabinet does; the
-// extracted files go and the failure is noted. The scratch directory finds the random generator
-// through the same loader, so each failure begins once the directory exists.
+// extracted files go and the failure is noted.
 TEST_F(PackageRun, CabinetLibraryThatCannotBeLoaded) {
-  const CabinetLibrary loaded = cabinet_library;
-  using Active = std::function<bool()>;
-  struct Row {
-    const char* what;
-    void (*fail)(PlatformFake& fake, const Active& active);
-  } rows[] = {
-      {"no system directory",
-       [](PlatformFake& fake, const Active& active) {
-         fake.GetSystemDirectoryW.Replace([active](wchar_t* buffer, UINT size) -> UINT {
-           if (!active()) return ::GetSystemDirectoryW(buffer, size);
-           SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-           return 0;
-         });
-       }},
-      {"a path that does not fit",
-       [](PlatformFake& fake, const Active& active) {
-         fake.GetSystemDirectoryW.Replace([active](wchar_t* buffer, UINT size) -> UINT {
-           return active() ? 300 : ::GetSystemDirectoryW(buffer, size);
-         });
-       }},
-      {"the library does not load",
-       [](PlatformFake& fake, const Active& active) {
-         fake.LoadLibraryExW.Replace(
-             [active](const wchar_t* path, HANDLE file, DWORD flags) -> HMODULE {
-               if (!active()) return ::LoadLibraryExW(path, file, flags);
-               SetLastError(ERROR_MOD_NOT_FOUND);
-               return nullptr;
-             });
-       }},
-      {"an entry point is missing",
-       [](PlatformFake& fake, const Active& active) {
-         fake.GetProcAddress.Replace([active](HMODULE module, LPCSTR name) -> FARPROC {
-           if (!active()) return ::GetProcAddress(module, name);
-           SetLastError(ERROR_PROC_NOT_FOUND);
-           return nullptr;
-         });
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    cabinet_library = CabinetLibrary{};
-    key_.Delete(L"InstallerResult");
-    key_.Delete(L"InstallerError");
-    const int created_before = fake_.CreateDirectoryW.Count();
-    row.fail(fake_,
-             [this, created_before] { return fake_.CreateDirectoryW.Count() > created_before; });
-    const ExitStatus status = RunInstaller(module_);
-    // Only the next row's failure applies.
-    fake_.GetSystemDirectoryW.Replace(
-        [](wchar_t* buffer, UINT size) { return ::GetSystemDirectoryW(buffer, size); });
-    fake_.LoadLibraryExW.Replace([](const wchar_t* path, HANDLE file, DWORD flags) {
-      return ::LoadLibraryExW(path, file, flags);
-    });
-    fake_.GetProcAddress.Replace(
-        [](HMODULE module, LPCSTR name) { return ::GetProcAddress(module, name); });
-    EXPECT_EQ(status.exit_code, SETUP_EXTRACTION_FAILED);
-    EXPECT_EQ(status.system_error, 0u);
-    EXPECT_EQ(fake_.CreateProcessW.Count(), 0);
-    EXPECT_EQ(ListDirectory(folder_.Path()), L"") << "scratch directory removed";
-    EXPECT_EQ(key_.Value(L"InstallerError"), DwordValue(SETUP_EXTRACTION_FAILED));
-  }
-  cabinet_library = loaded;
+  fake_.LoadCabinetLibrary.Fail(nullptr, ERROR_MOD_NOT_FOUND);
+  const ExitStatus status = RunInstaller(module_);
+  EXPECT_EQ(status.exit_code, SETUP_EXTRACTION_FAILED);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_EQ(fake_.LoadCabinetLibrary.Count(), 1);
+  EXPECT_EQ(fake_.CreateProcessW.Count(), 0);
+  EXPECT_EQ(ListDirectory(folder_.Path()), L"") << "scratch directory removed";
+  EXPECT_EQ(key_.Value(L"InstallerError"), DwordValue(SETUP_EXTRACTION_FAILED));
 }
 
 // A file that a helper of setup still holds after setup has ended is retried until it is let go;

@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <set>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,121 +143,37 @@ TEST_F(CabinetTest, CabinetPathNeedsABackslashAfterItsFirstUnit) {
   for (const wchar_t* path : {L"SETUP.EX_", L"\\SETUP.EX_", L""}) {
     PlatformFake fake;
     EXPECT_FALSE(ExpandCabinet(path, Destination().c_str()));
-    EXPECT_EQ(fake.GetProcAddress.Count(), 3);
+    EXPECT_EQ(fake.LoadCabinetLibrary.Count(), 1);
     EXPECT_EQ(fake.HeapAlloc.Count(), 0);
   }
   SetCurrentDirectoryW(BinaryDirectory().c_str());
-  EXPECT_NE(cabinet_library.module, nullptr);
   EXPECT_FALSE(FileExists(Destination()));
 }
 
-// The library stays loaded for the process; its entry points are looked up on every call.
-TEST_F(CabinetTest, LaterCallsReuseTheLibraryAndResolveItsEntryPointsAgain) {
+// The library is found once for the process (platform/system_library.h); a later expansion loads
+// and looks up nothing.
+TEST_F(CabinetTest, LaterCallsReuseTheLibraryWithoutLookingItUpAgain) {
   const std::wstring cabinet = Cabinet(L"one.cab");
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
   ASSERT_TRUE(DeleteFileW(Destination().c_str()));
   PlatformFake fake;
   ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  EXPECT_EQ(fake.LoadCabinetLibrary.Count(), 1);
   EXPECT_EQ(fake.LoadLibraryExW.Count(), 0);
-  std::set<std::string> looked_up;
-  for (const auto& lookup : fake.GetProcAddress.Calls()) looked_up.insert(std::get<1>(lookup));
-  EXPECT_EQ(fake.GetProcAddress.Count(), 3);
-  EXPECT_EQ(looked_up, (std::set<std::string>{"FDICopy", "FDICreate", "FDIDestroy"}));
+  EXPECT_EQ(fake.GetProcAddress.Count(), 0);
   // Every allocation of the expansion, FDI's own included, is given back.
   EXPECT_EQ(fake.HeapAlloc.Count(), fake.HeapFree.Count());
 }
 
-// Starts from an unloaded library and puts the loaded one back afterwards.
-class CabinetLoadTest : public CabinetTest {
- protected:
-  void SetUp() override {
-    saved_ = cabinet_library;
-    cabinet_library = CabinetLibrary{};
-  }
-  void TearDown() override { cabinet_library = saved_; }
-
-  // Records the path and flags of every load, read while the call is made; a load error other
-  // than 0 makes the load fail with it.
-  void RecordLoads(PlatformFake& fake, DWORD load_error = 0) {
-    fake.LoadLibraryExW.Replace(
-        [this, load_error](const wchar_t* path, HANDLE file, DWORD flags) -> HMODULE {
-          loads_.push_back(path);
-          load_flags_.push_back(flags);
-          if (load_error != 0) {
-            SetLastError(load_error);
-            return nullptr;
-          }
-          return ::LoadLibraryExW(path, file, flags);
-        });
-  }
-
-  CabinetLibrary saved_;
-  std::vector<std::wstring> loads_;
-  std::vector<DWORD> load_flags_;
-};
-
-// Neither the environment nor the current directory has a say: only the system directory's
-// library is loaded, by its full path.
-TEST_F(CabinetLoadTest, LoadsTheSystemDirectorysLibraryByItsFullPath) {
+// A library that cannot be had fails the expansion before anything is read or written.
+TEST_F(CabinetTest, NoLibraryFailsAndLeavesNothing) {
   const std::wstring cabinet = Cabinet(L"one.cab");
-  wchar_t system_directory[MAX_PATH];
-  ASSERT_NE(GetSystemDirectoryW(system_directory, MAX_PATH), 0u);
   PlatformFake fake;
-  RecordLoads(fake);
-  ASSERT_TRUE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-
-  EXPECT_EQ(loads_, std::vector<std::wstring>{std::wstring(system_directory) + L"\\cabinet.dll"});
-  EXPECT_EQ(load_flags_, std::vector<DWORD>{LOAD_WITH_ALTERED_SEARCH_PATH});
-  EXPECT_NE(cabinet_library.module, nullptr);
-}
-
-TEST_F(CabinetLoadTest, NoLibraryFailsAndIsTriedAgainNextTime) {
-  const std::wstring cabinet = Cabinet(L"one.cab");
-  constexpr UINT kRealDirectory = ~0u;
-  struct Row {
-    const char* what;
-    UINT directory_length;  // what GetSystemDirectoryW reports; 0 when it fails
-    DWORD load_error;       // 0: the load is not made to fail
-    size_t loaded_length;   // of the path handed to the one load; 0: no load
-  } rows[] = {
-      {"the call fails", 0, 0, 0},
-      // Too small a buffer: the platform reports the size it needs instead.
-      {"a directory longer than a path", 261, 0, 0},
-      {"no room behind 248 units", 248, 0, 0},
-      {"247 units leave room, but nothing is there", 247, 0, 259},
-      {"the system's library does not load", kRealDirectory, ERROR_MOD_NOT_FOUND, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    PlatformFake fake;
-    if (row.directory_length != kRealDirectory) {
-      fake.GetSystemDirectoryW.Replace([&row](wchar_t* buffer, UINT size) {
-        if (row.directory_length == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        if (row.directory_length != 0 && row.directory_length < size) {
-          const std::wstring directory = L"C:\\" + std::wstring(row.directory_length - 3, L'd');
-          wcscpy(buffer, directory.c_str());
-        }
-        return row.directory_length;
-      });
-    }
-    loads_.clear();
-    RecordLoads(fake, row.load_error);
-    EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-    EXPECT_EQ(loads_.size(), row.loaded_length != 0 || row.load_error != 0 ? 1u : 0u);
-    if (row.loaded_length != 0 && loads_.size() == 1) {
-      EXPECT_EQ(loads_[0].size(), row.loaded_length);
-    }
-    EXPECT_EQ(fake.GetProcAddress.Count(), 0);
-    EXPECT_EQ(cabinet_library.module, nullptr);
-  }
-  {
-    PlatformFake fake;
-    fake.GetProcAddress.Fail(0, ERROR_PROC_NOT_FOUND, 2, 1);
-    EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
-    EXPECT_EQ(fake.LoadLibraryExW.Count(), 1);
-    EXPECT_EQ(fake.HeapAlloc.Count(), 0);
-  }
-  EXPECT_FALSE(FileExists(Destination()));
+  fake.LoadCabinetLibrary.Fail(nullptr, ERROR_MOD_NOT_FOUND);
+  EXPECT_FALSE(ExpandCabinet(cabinet.c_str(), Destination().c_str()));
+  EXPECT_EQ(fake.HeapAlloc.Count(), 0);
+  EXPECT_EQ(fake.CreateFileW.Count(), 0);
+  EXPECT_EQ(ListDirectory(directory_.Path()), L"SETUP.EX_");
 }
 
 }  // namespace

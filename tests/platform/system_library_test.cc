@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,7 @@ TEST(LoadSystemLibrary, FailsWithTheErrorOfTheStepThatFailed) {
     SCOPED_TRACE(row.what);
     PlatformFake fake;
     if (row.directory_length != kRealDirectory) {
-      fake.GetSystemDirectoryW.Replace([&row](wchar_t* buffer, UINT size) {
-        if (row.directory_length == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        if (row.directory_length != 0 && row.directory_length < size) {
-          const std::wstring directory = L"C:\\" + std::wstring(row.directory_length - 3, L'd');
-          wcscpy(buffer, directory.c_str());
-        }
-        return row.directory_length;
-      });
+      fake.UseSystemDirectoryOfLength(row.directory_length);
     }
     std::vector<std::wstring> loads;
     fake.LoadLibraryExW.Replace([&](const wchar_t* path, HANDLE, DWORD) -> HMODULE {
@@ -94,6 +88,102 @@ TEST(FindEntryPoint, MissingEntryPointIsNullWithThePlatformsError) {
   ASSERT_EQ(fake.GetProcAddress.Count(), 1);
   EXPECT_EQ(std::get<0>(fake.GetProcAddress.Calls()[0]), module);
   FreeLibrary(module);
+}
+
+// The three entry points are the system directory's library's own, looked up in one search.
+TEST(FindCabinetEntryPoints, TakesTheThreeEntryPointsOfTheSystemDirectorysLibrary) {
+  PlatformFake fake;
+  std::vector<std::string> names;
+  fake.GetProcAddress.Replace([&names](HMODULE module, LPCSTR name) {
+    names.push_back(name);
+    return ::GetProcAddress(module, name);
+  });
+  CabinetLibrary library = {};
+  ASSERT_TRUE(FindCabinetEntryPoints(library));
+
+  EXPECT_EQ(fake.LoadLibraryExW.Count(), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"FDICreate", "FDIDestroy", "FDICopy"}));
+  const HMODULE cabinet = GetModuleHandleW((SystemDirectory() + L"\\cabinet.dll").c_str());
+  ASSERT_NE(cabinet, nullptr);
+  for (const auto& [module, name] : fake.GetProcAddress.Calls()) EXPECT_EQ(module, cabinet);
+  // Through void (*)(), which any function pointer may be cast to and from.
+  const auto entry_point = [cabinet](const char* name) {
+    return reinterpret_cast<void (*)()>(::GetProcAddress(cabinet, name));
+  };
+  EXPECT_EQ(reinterpret_cast<void (*)()>(library.create), entry_point("FDICreate"));
+  EXPECT_EQ(reinterpret_cast<void (*)()>(library.destroy), entry_point("FDIDestroy"));
+  EXPECT_EQ(reinterpret_cast<void (*)()>(library.copy), entry_point("FDICopy"));
+}
+
+// Without the library or any one of its entry points the record stays as it was, and the failing
+// step's error is left (each step of the load itself: LoadSystemLibrary above).
+TEST(FindCabinetEntryPoints, FailsWithoutTheLibraryOrAnyOfItsEntryPoints) {
+  struct Row {
+    const char* what;
+    int failed_lookup;  // 0: the library does not load
+    DWORD error;
+  } rows[] = {
+      {"the library does not load", 0, ERROR_MOD_NOT_FOUND},
+      {"no FDICreate", 1, ERROR_PROC_NOT_FOUND},
+      {"no FDIDestroy", 2, ERROR_PROC_NOT_FOUND},
+      {"no FDICopy", 3, ERROR_PROC_NOT_FOUND},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlatformFake fake;
+    if (row.failed_lookup == 0) {
+      fake.LoadLibraryExW.Fail(nullptr, row.error);
+    } else {
+      fake.GetProcAddress.Fail(nullptr, row.error, row.failed_lookup, 1);
+    }
+    CabinetLibrary library;
+    memset(&library, 0x5A, sizeof(library));
+    const CabinetLibrary before = library;
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(FindCabinetEntryPoints(library));
+    EXPECT_EQ(GetLastError(), row.error);
+    EXPECT_EQ(fake.GetProcAddress.Count(), row.failed_lookup);
+    EXPECT_EQ(memcmp(&library, &before, sizeof(library)), 0) << "the record is left as it was";
+  }
+}
+
+// Once found, the library is kept for the process: later calls give the same entry points and
+// make no platform call, not even one that would now fail.
+TEST(LoadCabinetLibrary, LaterCallsLoadAndLookUpNothing) {
+  const CabinetLibrary* first = LoadCabinetLibrary();
+  ASSERT_NE(first, nullptr);
+  CabinetLibrary found = {};
+  ASSERT_TRUE(FindCabinetEntryPoints(found));
+  PlatformFake fake;
+  fake.LoadLibraryExW.Fail(nullptr, ERROR_MOD_NOT_FOUND);
+  fake.GetProcAddress.Fail(nullptr, ERROR_PROC_NOT_FOUND);
+  const CabinetLibrary* later = LoadCabinetLibrary();
+  EXPECT_EQ(later, first);
+  EXPECT_EQ(fake.CallsOfAnyKind(), 0);
+  EXPECT_EQ(later->create, found.create);
+  EXPECT_EQ(later->destroy, found.destroy);
+  EXPECT_EQ(later->copy, found.copy);
+}
+
+// A failed search is not kept: the next call searches again. Only a process in which nothing has
+// found the library yet can show it, as CTest's run of this case alone is.
+TEST(LoadCabinetLibrary, AFailedSearchIsMadeAgainNextTime) {
+  {
+    PlatformFake fake;
+    fake.LoadLibraryExW.Fail(nullptr, ERROR_MOD_NOT_FOUND);
+    SetLastError(0xdeadbeef);
+    const CabinetLibrary* library = LoadCabinetLibrary();
+    if (library != nullptr && fake.LoadLibraryExW.Count() == 0) {
+      GTEST_SKIP() << "an earlier case of this process already found the library";
+    }
+    EXPECT_EQ(library, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  }
+  PlatformFake fake;
+  const CabinetLibrary* library = LoadCabinetLibrary();
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(fake.LoadLibraryExW.Count(), 1);
+  EXPECT_NE(library->copy, nullptr);
 }
 
 // The forwarder's library is loaded by its full path before advapi32's export is looked up, so

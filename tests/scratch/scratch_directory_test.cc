@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -337,82 +338,93 @@ TEST(CreateScratchDirectory, NoRandomGeneratorCreatesNothing) {
   }
 }
 
-// A link put in the directory's place between its creation and the hold (a junction on Windows)
-// leads where its maker chose. The hold opens the link itself, which is then refused as it
-// stands: nothing is removed through it and no other name is tried. A name whose attributes
-// cannot be read is refused the same way.
-TEST(CreateScratchDirectory, HoldOnALinkIsRefusedAndNothingRemovedThroughIt) {
-  struct Row {
-    const char* what;
-    DWORD attributes;
-  } rows[] = {{"a link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
-              {"no answer", INVALID_FILE_ATTRIBUTES}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    BuildTreeDirectory base;
-    PlatformFake fake;
-    std::vector<std::wstring> queried;
-    fake.GetFileAttributesW.Replace([&](LPCWSTR path) {
-      queried.push_back(path);
-      return row.attributes;
-    });
-    std::wstring held;
-    HANDLE hold = INVALID_HANDLE_VALUE;
-    fake.CreateFileW.Replace([&](LPCWSTR name, DWORD access, DWORD share,
-                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                 HANDLE template_file) {
-      held = name;
-      hold = ::CreateFileW(name, access, share, security, disposition, flags, template_file);
-      return hold;
-    });
-    ScratchDirectory scratch;
+// Creates a scratch directory in the base directory, where the hold is to find something other
+// than the plain directory that was made (the name reports the given attributes, or the
+// platform's own without them), and checks that the hold is refused as it stands: the hold opens
+// the link itself, not what it leads to, then asks for the attributes of that name, and is let
+// go; no other name is tried and nothing else is opened, so nothing is removed through it.
+// Returns the name the hold opened.
+std::wstring ExpectHoldRefused(PlatformFake& fake, const std::wstring& base,
+                               std::optional<DWORD> reported_attributes) {
+  std::vector<std::wstring> queried;
+  fake.GetFileAttributesW.Replace([&](LPCWSTR path) {
+    queried.push_back(path);
+    return reported_attributes.has_value() ? *reported_attributes : ::GetFileAttributesW(path);
+  });
+  std::wstring held;
+  HANDLE hold = INVALID_HANDLE_VALUE;
+  fake.CreateFileW.Replace([&](LPCWSTR name, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE template_file) {
+    held = name;
+    hold = ::CreateFileW(name, access, share, security, disposition, flags, template_file);
+    return hold;
+  });
+  ScratchDirectory scratch;
 
-    ExitStatus status = CreateScratchDirectory(base.Path().c_str(), scratch);
+  ExitStatus status = CreateScratchDirectory(base.c_str(), scratch);
 
-    EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
-    EXPECT_EQ(status.system_error, 0u);
-    EXPECT_FALSE(scratch.hold.IsValid());
-    EXPECT_EQ(fake.CreateDirectoryW.Count(), 1) << "no other name tried";
-    ASSERT_EQ(fake.CreateFileW.Count(), 1) << "only the hold: no removal opened anything";
+  EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
+  EXPECT_EQ(status.system_error, 0u);
+  EXPECT_FALSE(scratch.hold.IsValid());
+  EXPECT_EQ(fake.CreateDirectoryW.Count(), 1) << "no other name tried";
+  EXPECT_EQ(fake.CreateFileW.Count(), 1) << "only the hold: no removal opened anything";
+  if (fake.CreateFileW.Count() >= 1) {
     const auto& [name, access, share, security, disposition, flags, template_file] =
         fake.CreateFileW.Calls()[0];
     EXPECT_EQ(flags & FILE_FLAG_OPEN_REPARSE_POINT,
               static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT))
         << "the hold opens a link, not what it leads to";
-    EXPECT_EQ(queried, std::vector<std::wstring>{held}) << "asked after the hold, of its name";
-    ASSERT_GT(fake.CloseHandle.Count(), 0);
-    EXPECT_EQ(fake.CloseHandle.Calls().back(), std::make_tuple(hold)) << "the hold is let go";
-    // What the fakes stood in for was a plain directory, still there because nothing removed it.
-    EXPECT_TRUE(
-        std::regex_match(Narrow(ListDirectory(base.Path())), std::regex("QX_[0-9A-F]{5}\\.tmp")));
   }
+  EXPECT_EQ(queried, std::vector<std::wstring>{held}) << "asked after the hold, of its name";
+  EXPECT_TRUE(fake.CloseHandle.Count() > 0 &&
+              fake.CloseHandle.Calls().back() == std::make_tuple(hold))
+      << "the hold is let go";
+  return held;
 }
 
-// The same with a real link under Wine, made on the Linux side by the build (Wine 8 makes no
-// links of its own): the generator names the link, and the directory it leads to keeps its file.
-TEST(CreateScratchDirectory, RealLinkInTheDirectorysPlaceIsLeftAlone) {
-  const std::wstring links = BinaryDirectory() + L"scratch-link-fixtures\\";
-  const std::wstring target = links + L"QX_12345.tmp-target\\";
-  RemoveTree(target);
-  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-  WriteWholeFile(target + L"kept.txt", "kept");
-  ASSERT_EQ(GetFileAttributesW((links + L"QX_12345.tmp").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
-            static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT))
-      << "the build's link is missing";
-  PlatformFake fake;
-  RandomStandIn random(fake, RepeatTheTakenName(1));
-  // The directory was made and then swapped for the link before the hold.
-  fake.CreateDirectoryW.Replace([](LPCWSTR, LPSECURITY_ATTRIBUTES) -> BOOL { return TRUE; });
-  ScratchDirectory scratch;
-
-  ExitStatus status = CreateScratchDirectory(links.c_str(), scratch);
-
-  EXPECT_EQ(status.exit_code, SCRATCH_DIRECTORY_FAILED);
-  EXPECT_FALSE(scratch.hold.IsValid());
-  EXPECT_EQ(random.Count(), 1);
-  EXPECT_EQ(ListDirectory(target), L"kept.txt");
-  EXPECT_EQ(ListDirectory(links), L"QX_12345.tmp|QX_12345.tmp-target");
-  RemoveTree(target);
+// A link put in the directory's place between its creation and the hold (a junction on Windows)
+// leads where its maker chose: the hold refuses it. A name whose attributes cannot be read is
+// refused the same way. Wine 8 makes no links of its own and shows none as Windows does, so the
+// link is either the platform's answer stood in for, or a real one that the build made on the
+// Linux side, in whose place the generator names the directory.
+TEST(CreateScratchDirectory, HoldOnALinkIsRefusedAndNothingRemovedThroughIt) {
+  struct Row {
+    const char* what;
+    std::optional<DWORD> attributes;  // what the name reports; none: the build's link, real
+  } rows[] = {
+      {"a link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+      {"no answer", INVALID_FILE_ATTRIBUTES},
+      {"the build's link", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlatformFake fake;
+    if (row.attributes.has_value()) {
+      BuildTreeDirectory base;
+      ExpectHoldRefused(fake, base.Path(), row.attributes);
+      // What the fakes stood in for was a plain directory, still there because nothing removed it.
+      EXPECT_TRUE(
+          std::regex_match(Narrow(ListDirectory(base.Path())), std::regex("QX_[0-9A-F]{5}\\.tmp")));
+    } else {
+      const std::wstring links = BinaryDirectory() + L"scratch-link-fixtures\\";
+      const std::wstring target = links + L"QX_12345.tmp-target\\";
+      RemoveTree(target);
+      ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+      WriteWholeFile(target + L"kept.txt", "kept");
+      ASSERT_EQ(
+          GetFileAttributesW((links + L"QX_12345.tmp").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+          static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT))
+          << "the build's link is missing";
+      RandomStandIn random(fake, RepeatTheTakenName(1));
+      // The directory was made and then swapped for the link before the hold.
+      fake.CreateDirectoryW.Replace([](LPCWSTR, LPSECURITY_ATTRIBUTES) -> BOOL { return TRUE; });
+      EXPECT_EQ(ExpectHoldRefused(fake, links, std::nullopt), links + L"QX_12345.tmp");
+      EXPECT_EQ(ListDirectory(target), L"kept.txt");
+      EXPECT_EQ(ListDirectory(links), L"QX_12345.tmp|QX_12345.tmp-target");
+      RemoveTree(target);
+    }
+  }
 }
 
 TEST(CreateScratchDirectory, NoAccessListWhereTheVolumeKeepsNoneOrCannotBeQueried) {

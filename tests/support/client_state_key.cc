@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/settings.h"
 #include "updater/registry.h"
 
 namespace client_state_test {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/system_library.h"
+
 namespace {
 
 PlatformFake* active_fake = nullptr;
@@ -23,6 +27,17 @@ PlatformFake::PlatformFake() {
 }
 
 PlatformFake::~PlatformFake() { active_fake = nullptr; }
+
+void PlatformFake::UseSystemDirectoryOfLength(UINT length) {
+  GetSystemDirectoryW.Replace([length](wchar_t* buffer, UINT size) {
+    if (length == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (length != 0 && length < size) {
+      const std::wstring directory = L"C:\\" + std::wstring(length - 3, L'd');
+      wcscpy(buffer, directory.c_str());
+    }
+    return length;
+  });
+}
 
 namespace platform {
 
@@ -137,6 +152,9 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
 }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   return Route(&PlatformFake::GetProcAddress, ::GetProcAddress, module, name);
+}
+const CabinetLibrary* LoadCabinetLibrary() {
+  return Route(&PlatformFake::LoadCabinetLibrary, ::LoadCabinetLibrary);
 }
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME file_time) {
   return Route(&PlatformFake::DosDateTimeToFileTime, ::DosDateTimeToFileTime, date, time,

@@ -81,6 +81,11 @@ struct PlatformFake {
     Sleep.Replace([](DWORD) {});
   }
 
+  // GetSystemDirectoryW reports a directory of `length` units ("C:\ddd...", at least 3), or, when
+  // that does not fit the buffer, the size it would need, as the platform does. A length of 0
+  // fails with ERROR_NOT_ENOUGH_MEMORY.
+  void UseSystemDirectoryOfLength(UINT length);
+
   // How many platform calls of any kind were made while this fake was alive.
   int CallsOfAnyKind() const { return calls_of_any_kind; }
 
@@ -119,6 +124,7 @@ struct PlatformFake {
   FakeCall<decltype(platform::Sleep)> Sleep;
   FakeCall<decltype(platform::LoadLibraryExW)> LoadLibraryExW;
   FakeCall<decltype(platform::GetProcAddress)> GetProcAddress;
+  FakeCall<decltype(platform::LoadCabinetLibrary)> LoadCabinetLibrary;
   FakeCall<decltype(platform::DosDateTimeToFileTime)> DosDateTimeToFileTime;
   FakeCall<decltype(platform::LocalFileTimeToFileTime)> LocalFileTimeToFileTime;
   FakeCall<decltype(platform::RegOpenKeyExW)> RegOpenKeyExW;

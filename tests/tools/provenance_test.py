@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks the provenance statement: what pack-installer --provenance writes, and
-inspect-installer --provenance holding a package against it.
+inspect-installer --provenance holding a package against it, also one signed after packing.
 
 Usage: provenance_test.py WORK_DIR [unittest arguments]   (build tree from $BUILD_DIR)
 """
@@ -9,10 +9,14 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import unittest
 
-from tools_support import INSPECTOR, PACKER, ROOT, program_bytes, take_work_directory
+import pefile
+
+from tools_support import (INSPECTOR, PACKER, ROOT, TimeStampAuthority, Workspace,
+                           make_certificate, program_bytes, take_work_directory)
 
 WORK = None
 # 2023-11-14 22:13:20 UTC.
@@ -46,6 +50,32 @@ def check(package, statement, *arguments):
 
 def by_role(descriptors, role):
     return [d for d in descriptors if d["annotations"]["role"] == role]
+
+
+def osslsigncode(*arguments):
+    subprocess.run(["osslsigncode", *arguments], stdout=subprocess.DEVNULL, check=True)
+
+
+def certificate_table(path):
+    """(file offset, size) of the certificate table, as the security directory entry gives it."""
+    pe = pefile.PE(path, fast_load=True)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+    pe.close()
+    return entry.VirtualAddress, entry.Size
+
+
+def grown_by_three(source, destination):
+    """source with its last section's data 3 bytes longer, and so a length that is no multiple
+    of 8, with the PE checksum as pefile computes it."""
+    pe = pefile.PE(source)
+    pe.sections[-1].SizeOfRawData += 3
+    data = bytearray(pe.write() + b"\x5a\xa5\x5a")
+    pe.close()
+    pe = pefile.PE(data=bytes(data))
+    struct.pack_into("<I", data, pe.OPTIONAL_HEADER.get_file_offset() + 0x40,
+                     pe.generate_checksum())
+    pe.close()
+    return write(destination, data)
 
 
 class ProvenanceTest(unittest.TestCase):
@@ -154,6 +184,77 @@ class ProvenanceTest(unittest.TestCase):
                     self.assertIn("provenance", gated.stderr)
                 else:
                     self.assertEqual(gated.returncode, 0, gated.stderr)
+
+    def test_signed_after_packing(self):
+        """A package packed unsigned and signed afterwards (stamped, given a nested signature,
+        padded before its certificate table) matches through the unsigned image inside it; a
+        byte changed anywhere but in the signature still fails."""
+        workspace = Workspace("signed-after")
+        cert, key = make_certificate(workspace)
+        second_cert, second_key = make_certificate(workspace, "second")
+        authority = TimeStampAuthority(workspace)
+        self.addCleanup(authority.close)
+        unsigned, statement = self.pack("signed-after")
+
+        def signed(source, name, *arguments):
+            output = workspace.path(name)
+            osslsigncode(*arguments, "-in", source, "-out", output)
+            return output
+
+        def sign(source, name):
+            return signed(source, name, "sign", "-certs", cert, "-key", key, "-h", "sha256")
+
+        def changed(source, name, offset, data):
+            content = bytearray(read(source))
+            content[offset:offset + len(data)] = data
+            return write(workspace.path(name), content)
+
+        signed_package = sign(unsigned, "signed.exe")
+        stamped = signed(signed_package, "stamped.exe", "add", "-ts", authority.url)
+        nested = signed(signed_package, "nested.exe", "sign", "-nest", "-certs", second_cert,
+                        "-key", second_key, "-h", "sha256")
+        # A file whose length is no multiple of 8: osslsigncode pads it before the table.
+        odd = grown_by_three(unsigned, workspace.path("odd.exe"))
+        odd_statement = json.loads(read(statement))
+        odd_statement["subject"][0]["digest"]["sha256"] = sha256(odd)
+        odd_statement = write(workspace.path("odd.json"), json.dumps(odd_statement).encode())
+        padded = sign(odd, "padded.exe")
+        table_offset, _ = certificate_table(padded)
+        self.assertEqual((table_offset, read(padded)[len(read(odd)):table_offset]),
+                         (len(read(odd)) + 5, bytes(5)))
+        # One byte of the archive's, in the middle of the resource.
+        archive_byte = read(signed_package).index(read(self.archive)[:64]) + 25000
+        payload_changed = changed(signed_package, "payload-changed.exe", archive_byte,
+                                  bytes([read(signed_package)[archive_byte] ^ 1]))
+        after_table = write(workspace.path("after-table.exe"), read(signed_package) + bytes(8))
+        padding_changed = changed(padded, "padding-changed.exe", table_offset - 1, b"\1")
+
+        cases = [
+            # package, statement, what of it is a subject
+            (unsigned, statement, "file"),
+            (signed_package, statement, "unsigned image"),
+            (stamped, statement, "unsigned image"),
+            (nested, statement, "unsigned image"),
+            (padded, odd_statement, "unsigned image"),
+            (payload_changed, statement, None),
+            (after_table, statement, None),
+            (padding_changed, odd_statement, None),
+        ]
+        for package, statement_path, subject_match in cases:
+            with self.subTest(os.path.basename(package)):
+                result = check(package, statement_path, "--require", "provenance")
+                self.assertEqual(result.returncode, 0 if subject_match else 3, result.stderr)
+                provenance = json.loads(result.stdout)["provenance"]
+                self.assertEqual(provenance["subject_match"], subject_match)
+                if subject_match:
+                    self.assertEqual(provenance["differences"], [])
+                else:
+                    self.assertIn("no subject is the package", provenance["differences"][0])
+        # The signatures were added, not broken on the way.
+        for package in (signed_package, stamped, nested, padded):
+            signatures = json.loads(check(package, statement).stdout)["signatures"]
+            self.assertEqual([s["intact"] for s in signatures],
+                             [True, True] if package == nested else [True])
 
     def test_source_commit(self):
         """The source commit is named when the tools' checkout is a clean work tree, and only

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/settings.h"
 #include "tests/support/platform_fake.h"
 #include "tests/support/client_state_key.h"
 

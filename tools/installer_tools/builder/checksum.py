@@ -9,26 +9,9 @@ import hashlib
 
 from installer_tools.errors import Refusal
 from installer_tools.external import input_chunks
+from installer_tools.pe_checksum import pe_checksum_finish, words_at
 
 COPY_CHUNK = 16 << 20
-
-
-def words_at(data, offset):
-    """The sum of data's 16-bit little-endian words modulo 0xFFFF, for data that lies at offset
-    in the file.
-
-    The checksum folds the words with end-around carry, which is their sum modulo 0xFFFF; a
-    whole chunk read as one little-endian number has the same remainder. Bytes at an odd offset
-    are the other halves of the words.
-    """
-    return int.from_bytes(data if offset % 2 == 0 else b"\0" + data, "little") % 0xFFFF
-
-
-def pe_checksum_finish(total, length):
-    # Folding never gives 0 once a word was not 0, and an image is never all zeros: a sum
-    # divisible by 0xFFFF folds to 0xFFFF.
-    folded = total or 0xFFFF
-    return (folded + length) & 0xFFFFFFFF
 
 
 class ChecksummedWriter:

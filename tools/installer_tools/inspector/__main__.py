@@ -32,6 +32,7 @@ with requires_modules(TOOL, CANNOT_FINISH):
     from installer_tools.inspector.loaded_image import NotLoadable
     from installer_tools.inspector.provenance_check import check_provenance, read_statement
     from installer_tools.inspector.report import SCHEMA, inspect
+    from installer_tools.inspector.unsigned_image import unsigned_image_sha256s
     from installer_tools.provenance import file_sha256
 
 
@@ -115,11 +116,15 @@ def check_statement(arguments, report):
         return False
     try:
         package_sha256 = file_sha256(arguments.file)
+        checked = check_provenance(statement, package_sha256, report,
+                                   lambda: unsigned_image_sha256s(arguments.file))
     except OSError as error:
         print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
         return False
-    report["provenance"] = dict(statement=arguments.provenance,
-                                **check_provenance(statement, package_sha256, report))
+    except NotLoadable as error:
+        print(f"{TOOL}: {arguments.file}: cannot be loaded: {error}", file=sys.stderr)
+        return False
+    report["provenance"] = dict(statement=arguments.provenance, **checked)
     return True
 
 

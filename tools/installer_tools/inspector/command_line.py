@@ -164,7 +164,9 @@ def print_provenance(provenance):
     if provenance is None:
         return
     if provenance["matches"]:
-        print(f"provenance: matches {provenance['statement']}")
+        signed_after = provenance["subject_match"] == "unsigned image"
+        print(f"provenance: matches {provenance['statement']}" +
+              (" (the package before it was signed)" if signed_after else ""))
         return
     print(f"provenance: does NOT match {provenance['statement']}")
     for difference in provenance["differences"]:
@@ -195,7 +197,8 @@ def parse_arguments(argv):
                         help="certificates to trust for time stamps (by default those of --ca)")
     parser.add_argument("--provenance", metavar="STATEMENT",
                         help="check FILE against a provenance statement (pack-installer "
-                             "--provenance): its subject and the payload's digests")
+                             "--provenance): its subject (FILE, or FILE as it was before a "
+                             "signature was added after packing) and the payload's digests")
     parser.add_argument("--require", metavar="LIST", type=requirement_list, action="append",
                         default=[],
                         help="properties the package must have, comma-separated (listed below); "

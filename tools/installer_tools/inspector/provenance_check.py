@@ -1,6 +1,7 @@
-"""A package checked against its provenance statement: the subject's digest against the file, each
-payload resource against the dependency it was packed from, and the previous version against the
-option that set it. Every difference is listed; the statement matches when there is none.
+"""A package checked against its provenance statement: the subject's digest against the file (or,
+for a package signed after packing, against the unsigned image inside it), each payload resource
+against the dependency it was packed from, and the previous version against the option that set
+it. Every difference is listed; the statement matches when there is none.
 
 The installer executable and the source commit that the statement names are not checked: the
 package holds the executable only with the payload laid into it, and no commit at all.
@@ -95,20 +96,37 @@ def check_role(role, dependencies, byproducts, report):
     return found
 
 
-def check_provenance(statement, package_sha256, report):
+def match_subject(subjects, package_sha256, unsigned_image_sha256s):
+    """(what of the package a subject is: "file", "unsigned image" or None, the difference when
+    none is). unsigned_image_sha256s() gives the digests of the image inside the file before a
+    signature was added to it; it is asked only when no subject is the file itself."""
+    digests = {sha256_of(s) for s in subjects}
+    if package_sha256 in digests:
+        return "file", None
+    unsigned = unsigned_image_sha256s()
+    if digests.intersection(unsigned):
+        return "unsigned image", None
+    stated = ", ".join(f"{lookup(s, 'name', kind=str)!r} with sha256 {sha256_of(s)}"
+                       for s in subjects) or "none"
+    without = f"; without its signature {' or '.join(unsigned)}" if unsigned else ""
+    return None, (f"no subject is the package (sha256 {package_sha256}{without}); the "
+                  f"subjects: {stated}")
+
+
+def check_provenance(statement, package_sha256, report, unsigned_image_sha256s=lambda: []):
     """The differences between a package (its file's sha256 and its report) and a statement, as
-    {"matches": bool, "differences": [text]}."""
+    {"subject_match": "file", "unsigned image" or None, "matches": bool,
+    "differences": [text]}. unsigned_image_sha256s: as match_subject's; it may raise what it
+    raises."""
     found = []
     if lookup(statement, "_type", kind=str) != STATEMENT_TYPE:
         found.append(f"not an in-toto statement of type {STATEMENT_TYPE}")
     if lookup(statement, "predicateType", kind=str) != PREDICATE_TYPE:
         found.append(f"its predicate is not of type {PREDICATE_TYPE}")
     subjects = lookup(statement, "subject", kind=list) or []
-    if not any(sha256_of(s) == package_sha256 for s in subjects):
-        stated = ", ".join(f"{lookup(s, 'name', kind=str)!r} with sha256 {sha256_of(s)}"
-                           for s in subjects) or "none"
-        found.append(f"no subject is the package (sha256 {package_sha256}); the subjects: "
-                     f"{stated}")
+    subject_match, difference = match_subject(subjects, package_sha256, unsigned_image_sha256s)
+    if difference:
+        found.append(difference)
     definition = lookup(statement, "predicate", "buildDefinition") or {}
     dependencies = lookup(definition, "resolvedDependencies", kind=list) or []
     byproducts = lookup(statement, "predicate", "runDetails", "byproducts", kind=list) or []
@@ -124,4 +142,4 @@ def check_provenance(statement, package_sha256, report):
     if stated_version != report["previous_version"]:
         found.append(f"the previous version is {report['previous_version']!r}; the statement's "
                      f"options give {stated_version!r}")
-    return {"matches": not found, "differences": found}
+    return {"subject_match": subject_match, "matches": not found, "differences": found}
