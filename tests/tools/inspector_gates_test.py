@@ -51,15 +51,17 @@ class GatesTest(unittest.TestCase):
         cls.packages = {}
         cls.statement = cls.workspace.path("unsigned.intoto.json")
         try:
-            for name, signing in (
+            for name, options in (
                     ("unsigned", ["--provenance", cls.statement]),
                     ("signed", ["--sign-cert", cls.cert, "--sign-key", key]),
                     ("stamped", ["--sign-cert", cls.cert, "--sign-key", key, "--timestamp-url",
-                                 authority.url])):
+                                 authority.url]),
+                    # Another release: its statement's payload is not this one's.
+                    ("other", ["--product-version", "12.0.2.0"])):
                 output = cls.workspace.path(f"{name}.exe")
                 result = cls.workspace.pack("--archive", archive, "--setup", setup,
                                             "--previous-version", "11.0", "--output", output,
-                                            *signing)
+                                            *options)
                 assert result.returncode == 0, result.stderr
                 cls.packages[name] = output
         finally:
@@ -90,7 +92,7 @@ class GatesTest(unittest.TestCase):
                          self.tsa_cert], 0, {"timestamped": True, "trusted": True}, None),
             ("unsigned", ["--provenance", self.statement, "--require", "provenance"], 0,
              {"provenance": True}, None),
-            ("signed", ["--provenance", self.statement, "--require", "provenance"], 3,
+            ("other", ["--provenance", self.statement, "--require", "provenance"], 3,
              {"provenance": False}, None),
             ("unsigned", ["--expect-exit", "0"], 0, {}, True),
             ("unsigned", ["--expect-exit", "112"], 4, {}, False),
