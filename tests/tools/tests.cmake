@@ -25,7 +25,10 @@ set(tools_tests
     builder_load_config     # the load configuration the builder points each package at
     package_bounds          # packages patched in place, run under Wine: resource entries
                             # outside the resource section
-    package_inputs)         # ... and names, previous versions and cabinets the run refuses
+    package_inputs          # ... and names, previous versions and cabinets the run refuses
+    inspector_imports       # the inspector's reading of damaged import tables against real runs
+    inspector_gates         # its gates, exit codes and JSON fields
+    tools_program)          # both tools' version, and how they end on hostile output
 foreach(name ${tools_tests})
   add_test(NAME ${name}
            COMMAND ${tools_python} ${CMAKE_CURRENT_SOURCE_DIR}/tools/${name}_test.py

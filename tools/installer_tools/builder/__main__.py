@@ -3,7 +3,9 @@ resources.
 
 The command line is in command_line, the steps in packing. A refusal ends the program with one
 line on standard error and exit code 1; a termination signal ends it by that signal, after the
-work files are gone.
+work files are gone. run_program (installer_tools.program) ends every other way with one line and
+exit code 1 too (a reader of standard output that went away: by SIGPIPE, quietly), a summary that
+cannot be written included, which comes after the installer is in place.
 """
 
 import os
@@ -11,8 +13,14 @@ import signal
 import sys
 
 from installer_tools.builder.command_line import TOOL, parse_arguments
-from installer_tools.builder.packing import pack
 from installer_tools.errors import Refusal
+from installer_tools.program import requires_modules, run_program
+
+# Every failure of the builder ends with this code.
+FAILED = 1
+
+with requires_modules(TOOL, FAILED):
+    from installer_tools.builder.packing import pack
 
 # The repository the package lies in (tools/installer_tools/builder/): its build tree holds the
 # installer's objects.
@@ -39,7 +47,7 @@ def main(argv):
         pack(parse_arguments(argv), REPOSITORY)
     except Refusal as refusal:
         print(f"{TOOL}: {refusal}", file=sys.stderr)
-        return 1
+        return FAILED
     except Stopped as stopped:
         # Cleaned up on the way out; end by the signal itself so that the caller sees it.
         signal.signal(stopped.number, signal.SIG_DFL)
@@ -48,4 +56,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_program(TOOL, main, sys.argv[1:], FAILED))

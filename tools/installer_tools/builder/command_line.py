@@ -8,6 +8,7 @@ import urllib.parse
 
 from installer_tools.errors import Refusal
 from installer_tools.installer_rules import PAYLOAD_TYPES
+from installer_tools.program import VERSION
 
 TOOL = "pack-installer"
 DESCRIPTION = "Packs an archive and a setup program into the installer as its payload resources."
@@ -117,6 +118,7 @@ def parse_arguments(argv):
                         help="also write a provenance statement of the build to FILE: an "
                              "in-toto Statement v1 with a SLSA Provenance v1 predicate, put in "
                              "place with the installer")
+    parser.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     arguments = parser.parse_args(argv)
     arguments.given = given_options(parser, argv)
     if (arguments.sign_cert is None) != (arguments.sign_key is None):

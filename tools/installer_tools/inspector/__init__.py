@@ -6,3 +6,5 @@ platform's resource functions replayed on it, authenticode the signature, proven
 provenance statement held against the package, unsigned_image the package as it was before a
 signature was added after packing.
 """
+
+TOOL = "inspect-installer"

@@ -4,31 +4,36 @@ between two packages (--diff).
 
 The command line and the printed lines are in command_line; the report itself comes from report,
 the prediction of the payload stage from prediction, the extraction from extraction, the
-difference from diff and the provenance check from provenance_check. Exit status 0 with a
-report, 1 with one line on standard error for a file that cannot be read or that the loader would
-not start, 3 when a requirement of --require is not met; --diff has its own (as diff's).
+difference from diff, the provenance check from provenance_check and the gates' verdicts
+(--require, --expect-exit) from gates. The exit codes are in exit_codes; run_program
+(installer_tools.program) turns every other way of ending into one line and an exit code.
 """
 
-import json
 import os
 import signal
 import sys
 
-from installer_tools.errors import Refusal
-from installer_tools.inspector.command_line import (REQUIREMENT_FAILED, TOOL, parse_arguments,
-                                                    print_extracted, print_provenance,
-                                                    print_report, read_anchors, reason,
-                                                    unmet_requirements)
-from installer_tools.inspector.diff import diff_reports, print_diff
-from installer_tools.inspector.extraction import extract
-from installer_tools.inspector.loaded_image import NotLoadable
-from installer_tools.inspector.provenance_check import check_provenance, read_statement
-from installer_tools.inspector.report import inspect
-from installer_tools.inspector.unsigned_image import unsigned_image_sha256s
-from installer_tools.provenance import file_sha256
+from installer_tools.inspector import TOOL
+from installer_tools.inspector.exit_codes import (CANNOT_FINISH, DIFF_DIFFERENT, DIFF_SAME,
+                                                  DIFF_TROUBLE, REPORTED, UNUSABLE_INPUT)
+from installer_tools.program import requires_modules, run_program
 
-# --diff's exit status for a package that cannot be read: diff's for trouble.
-DIFF_TROUBLE = 2
+with requires_modules(TOOL, CANNOT_FINISH):
+    import json
+
+    from installer_tools.errors import Refusal
+    from installer_tools.inspector.command_line import (parse_arguments, print_extracted,
+                                                        print_gates, print_provenance,
+                                                        print_report, read_anchors, reason)
+    from installer_tools.inspector.diff import diff_reports, print_diff
+    from installer_tools.inspector.extraction import extract
+    from installer_tools.inspector.gates import (gates_exit_code, judge_expected_exit,
+                                                 judge_requirements)
+    from installer_tools.inspector.loaded_image import NotLoadable
+    from installer_tools.inspector.provenance_check import check_provenance, read_statement
+    from installer_tools.inspector.report import SCHEMA, inspect
+    from installer_tools.inspector.unsigned_image import unsigned_image_sha256s
+    from installer_tools.provenance import file_sha256
 
 
 class Stopped(BaseException):
@@ -45,8 +50,8 @@ def stop(number, frame):
 
 
 def print_json(document):
-    json.dump(document, sys.stdout, indent=1)
-    sys.stdout.write("\n")
+    """Every JSON document the inspector prints names its schema first."""
+    print(json.dumps({"schema": SCHEMA, **document}, indent=1))
 
 
 def read_report(path, arguments, anchors):
@@ -70,13 +75,13 @@ def extract_main(arguments):
         files = extract(arguments.file, arguments.extract, arguments.run_directory)
     except Refusal as refusal:
         print(f"{TOOL}: {arguments.file}: {refusal}", file=sys.stderr)
-        return 1
+        return UNUSABLE_INPUT
     except OSError as error:
         print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
-        return 1
+        return UNUSABLE_INPUT
     except NotLoadable as error:
         print(f"{TOOL}: {arguments.file}: cannot be loaded: {error}", file=sys.stderr)
-        return 1
+        return UNUSABLE_INPUT
     except Stopped as stopped:
         # Taken back on the way out; end by the signal itself so that the caller sees it.
         signal.signal(stopped.number, signal.SIG_DFL)
@@ -85,7 +90,7 @@ def extract_main(arguments):
         print_json({"directory": arguments.extract, "files": files})
     else:
         print_extracted(arguments.extract, files)
-    return 0
+    return REPORTED
 
 
 def diff_main(arguments, anchors):
@@ -97,7 +102,7 @@ def diff_main(arguments, anchors):
         print_json(difference)
     else:
         print_diff(difference)
-    return 0 if difference["same_payload_and_signer"] else 1
+    return DIFF_SAME if difference["same_payload_and_signer"] else DIFF_DIFFERENT
 
 
 def check_statement(arguments, report):
@@ -123,11 +128,32 @@ def check_statement(arguments, report):
     return True
 
 
+def judge_gates(arguments, report):
+    """Adds the gates' verdicts to the report; their exit code."""
+    report["requirements"] = judge_requirements(report, arguments.require)
+    report["expected_exit"] = (None if arguments.expect_exit is None else
+                               judge_expected_exit(report, arguments.expect_exit))
+    return gates_exit_code(report["requirements"], report["expected_exit"])
+
+
+def name_failed_gates(arguments, report):
+    """The report goes to standard output, which a pipeline may keep; each failed gate is named
+    where its log shows it too."""
+    for verdict in report["requirements"]:
+        if not verdict["held"]:
+            print(f"{TOOL}: {arguments.file}: required {verdict['name']} does not hold: "
+                  f"{verdict['problem']}", file=sys.stderr)
+    expected = report["expected_exit"]
+    if expected is not None and not expected["held"]:
+        print(f"{TOOL}: {arguments.file}: expected exit code {expected['code']}: "
+              f"{expected['problem']}", file=sys.stderr)
+
+
 def main(argv):
     arguments = parse_arguments(argv)
     if arguments.extract is not None:
         return extract_main(arguments)
-    trouble = DIFF_TROUBLE if arguments.diff is not None else 1
+    trouble = DIFF_TROUBLE if arguments.diff is not None else UNUSABLE_INPUT
     anchors = []
     for path in (arguments.ca, arguments.tsa_ca):
         try:
@@ -140,21 +166,19 @@ def main(argv):
         return diff_main(arguments, anchors)
     report = read_report(arguments.file, arguments, anchors)
     if report is None:
-        return 1
+        return UNUSABLE_INPUT
     if arguments.provenance is not None and not check_statement(arguments, report):
-        return 1
+        return UNUSABLE_INPUT
+    code = judge_gates(arguments, report)
     if arguments.json:
         print_json(report)
     else:
         print_report(report)
         print_provenance(report.get("provenance"))
-    unmet = unmet_requirements(arguments, report)
-    if unmet:
-        print(f"{TOOL}: {arguments.file}: required but not met: {', '.join(unmet)}",
-              file=sys.stderr)
-        return REQUIREMENT_FAILED
-    return 0
+        print_gates(report)
+    name_failed_gates(arguments, report)
+    return code
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_program(TOOL, main, sys.argv[1:], CANNOT_FINISH))

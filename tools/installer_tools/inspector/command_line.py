@@ -2,21 +2,19 @@
 
 import argparse
 import os
+import textwrap
 
 from installer_tools.certificates import parse_certificates
+from installer_tools.inspector import TOOL
+from installer_tools.inspector.exit_codes import DIFF_MEANINGS, MEANINGS
+from installer_tools.inspector.gates import REQUIREMENTS, parse_requirements
+from installer_tools.program import VERSION
 
-TOOL = "inspect-installer"
 # The system's whole bundle of roots is about 200 KiB.
 LARGEST_BUNDLE = 16 << 20
-EPILOG = """\
-Exit status: 0 with a report; 1 with one line on standard error for a file that cannot be read
-or that the loader would not start; 3 when a requirement of --require is not met.
 
---extract writes only what a run would: a package the run would refuse is refused with the exit
-code it predicts, and nothing is written. --diff's exit status is 0 when the two packages carry
-the same payload (every resource, the previous version's included) and the same signer, 1 when
-they differ, and 2 when either cannot be read.
-"""
+# Windows exit codes are 32-bit.
+LARGEST_EXIT_CODE = 0xFFFFFFFF
 
 
 def print_time_stamp(stamp):
@@ -56,7 +54,26 @@ def print_signatures(signatures):
         print_signature(signature, f"nested signature {index}" if index else "signature")
 
 
+def print_imports(imports):
+    if imports is None:
+        print("imports: more than the inspector follows")
+        return
+    print("imports: " + ", ".join(f"{item['library']} ({item['functions']} functions)"
+                                  for item in imports))
+
+
+def print_gates(report):
+    for verdict in report["requirements"]:
+        print(f"required {verdict['name']}: " +
+              ("holds" if verdict["held"] else f"does NOT hold: {verdict['problem']}"))
+    expected = report["expected_exit"]
+    if expected is not None:
+        print(f"expected exit code {expected['code']}: " +
+              ("holds" if expected["held"] else f"does NOT hold: {expected['problem']}"))
+
+
 def print_report(report):
+    print_imports(report["imports"])
     for item in report["resources"]:
         name = item["name"] if isinstance(item["name"], int) else repr(item["name"])
         if item["problem"]:
@@ -77,12 +94,15 @@ def print_report(report):
     extraction = report["extraction"]
     if extraction is None:
         print(f"extraction: not predicted, {report['not_predicted']}")
-        return
-    print(f"extraction: exit code {extraction['exit_code']}, system error "
-          f"{extraction['system_error']}")
-    if extraction["longest_run_directory"] is not None:
-        print(f"  paths fit when run from a folder of at most "
-              f"{extraction['longest_run_directory']} UTF-16 units (with its last backslash)")
+    else:
+        print(f"extraction: exit code {extraction['exit_code']}, system error "
+              f"{extraction['system_error']}")
+        if extraction["longest_run_directory"] is not None:
+            print(f"  paths fit when run from a folder of at most "
+                  f"{extraction['longest_run_directory']} UTF-16 units (with its last backslash)")
+        if extraction["assumes_own_code"]:
+            print("  assumes the installer's own code as built: no intact, authentic signature "
+                  "covers the package's code and headers")
 
 
 def reason(error):
@@ -98,6 +118,46 @@ def read_anchors(path):
     if len(data) > LARGEST_BUNDLE:
         raise ValueError(f"larger than {LARGEST_BUNDLE >> 20} MiB, no certificate bundle")
     return parse_certificates(data)
+
+
+def requirement_list(text):
+    try:
+        return parse_requirements(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error))
+
+
+def exit_code(text):
+    """A 32-bit exit code, in decimal or 0x-hexadecimal."""
+    try:
+        code = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
+    except ValueError:
+        code = -1
+    if not 0 <= code <= LARGEST_EXIT_CODE:
+        raise argparse.ArgumentTypeError(f"not an exit code: {text!r}")
+    return code
+
+
+def listed(term, text):
+    return textwrap.fill(text, 79, initial_indent=f"  {term:13}", subsequent_indent=" " * 15)
+
+
+EXTRACT_AND_DIFF = """\
+--extract writes only what a run would: a package the run would refuse is refused with the exit
+code it predicts, and nothing is written. --diff compares the payload (every resource, the
+previous version's included) and the signer of two packages."""
+
+
+def epilog():
+    lines = [EXTRACT_AND_DIFF, "", "requirements (--require, any of them, comma-separated):"]
+    lines += [listed(name, meaning) for name, (meaning, _) in REQUIREMENTS.items()]
+    lines += ["", "exit codes:"]
+    lines += [listed(str(code), meaning) for code, meaning in MEANINGS]
+    lines += [listed("SIGPIPE", "a reader of standard output that went away ends the inspector "
+                                "quietly, as it ends any Unix tool (141 in a shell)")]
+    lines += ["", "exit codes of --diff, as diff's:"]
+    lines += [listed(str(code), meaning) for code, meaning in DIFF_MEANINGS]
+    return "\n".join(lines)
 
 
 def print_provenance(provenance):
@@ -119,32 +179,11 @@ def print_extracted(folder, files):
               f"{item['sha256']} (resource {item['type']} {item['resource']!r})")
 
 
-# The exit status when the report misses a requirement of --require.
-REQUIREMENT_FAILED = 3
-# What --require can ask for, and whether a report meets it.
-REQUIREMENTS = {
-    "provenance": lambda report: bool((report.get("provenance") or {}).get("matches")),
-}
-
-
-def requirements(text):
-    words = [word for word in text.split(",") if word]
-    unknown = [word for word in words if word not in REQUIREMENTS]
-    if unknown:
-        raise argparse.ArgumentTypeError(f"unknown requirement {unknown[0]!r} (known: "
-                                         f"{', '.join(REQUIREMENTS)})")
-    return words
-
-
-def unmet_requirements(arguments, report):
-    return [word for word in arguments.require if not REQUIREMENTS[word](report)]
-
-
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=TOOL, description="Reads a packed installer without running it and prints what it "
                                "carries and what a run would do with it.",
-        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+        epilog=epilog(), formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("file", metavar="FILE", nargs="?", help="the installer to read")
     parser.add_argument("--json", action="store_true", help="print one JSON object")
     parser.add_argument("--run-directory", metavar="DIR",
@@ -160,25 +199,32 @@ def parse_arguments(argv):
                         help="check FILE against a provenance statement (pack-installer "
                              "--provenance): its subject (FILE, or FILE as it was before a "
                              "signature was added after packing) and the payload's digests")
-    parser.add_argument("--require", metavar="LIST", type=requirements, default=[],
-                        help="what must hold, comma-separated, or the exit status is "
-                             f"{REQUIREMENT_FAILED} (the report is printed all the same): "
-                             "provenance (the statement of --provenance matches)")
+    parser.add_argument("--require", metavar="LIST", type=requirement_list, action="append",
+                        default=[],
+                        help="properties the package must have, comma-separated (listed below); "
+                             "exit code 3 when one does not hold, the report printed all the "
+                             "same")
+    parser.add_argument("--expect-exit", metavar="N", type=exit_code,
+                        help="the exit code the payload stage must be predicted to end with (0: "
+                             "extraction succeeds and setup's own code ends the run); exit code "
+                             "4 when it is not")
     parser.add_argument("--extract", metavar="DIR",
                         help="write the archive and the setup program of FILE into DIR (new or "
                              "empty) as a run hands them to setup, and list them")
     parser.add_argument("--diff", nargs=2, metavar=("OLD", "NEW"),
                         help="list what changed from package OLD to package NEW")
+    parser.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     arguments = parser.parse_args(argv)
+    arguments.require = [name for names in arguments.require for name in names]
+    gates = arguments.require or arguments.expect_exit is not None
     if arguments.diff is not None:
-        if arguments.file is not None or arguments.extract or arguments.provenance or \
-                arguments.require:
-            parser.error("--diff takes two packages, and no FILE, --extract, --provenance or "
-                         "--require")
+        if arguments.file is not None or arguments.extract or arguments.provenance or gates:
+            parser.error("--diff takes two packages, and no FILE, --extract, --provenance, "
+                         "--require or --expect-exit")
     elif arguments.file is None:
         parser.error("the installer to read, FILE, is missing (or --diff OLD NEW)")
-    elif arguments.extract is not None and (arguments.provenance or arguments.require):
-        parser.error("--extract goes without --provenance and --require")
+    elif arguments.extract is not None and (arguments.provenance or gates):
+        parser.error("--extract goes without --provenance, --require and --expect-exit")
     if "provenance" in arguments.require and arguments.provenance is None:
         parser.error("--require provenance needs --provenance STATEMENT")
     return arguments

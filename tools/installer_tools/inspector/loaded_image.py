@@ -18,6 +18,7 @@ SECTOR_MASK = 0x1FF
 MOST_SECTIONS = 96
 PE32_PLUS = 0x20B
 AMD64 = 0x8664
+IMPORT_DIRECTORY = 1
 RESOURCE_DIRECTORY = 2
 SECURITY_DIRECTORY = 4
 # The resource directory header and one of its entries.

@@ -1,6 +1,6 @@
-"""The inspector's report of a package: whether the loader would start it, its payload resources,
-the previous version, the signature, and the predicted outcome of the payload stage, as one
-dictionary (printed as JSON or as lines by the inspector's command line).
+"""The inspector's report of a package: whether the loader would start it, what it imports, its
+payload resources, the previous version, the signature, and the predicted outcome of the payload
+stage, as one dictionary (printed as JSON or as lines by the inspector's command line).
 
 The file is read in place and resources are hashed in chunks, so that memory stays small
 whatever the file's size.
@@ -10,11 +10,16 @@ import hashlib
 import struct
 
 from installer_tools.inspector.authenticode import describe_signatures
+from installer_tools.inspector.imports import TooLarge, read_imports
 from installer_tools.inspector.loaded_image import Fault, LoadedImage
 from installer_tools.inspector.prediction import first_file_of_resource, predict_extraction
 from installer_tools.inspector.resource_lookup import Resources
 from installer_tools.installer_rules import (PAYLOAD_TYPES, PREVIOUS_VERSION_ID, RT_RCDATA,
                                              fits_between_quotes)
+
+# The JSON report's schema: raised when a field changes its meaning or goes away, not when one is
+# added.
+SCHEMA = 1
 
 RT_MANIFEST = 24
 CREATEPROCESS_MANIFEST_ID = 1
@@ -164,24 +169,42 @@ def product_version(image, resources):
     return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
 
 
+def covers_the_code(signature):
+    """Whether an intact, authentic signature vouches that the code and headers are the ones its
+    signer signed."""
+    return signature is not None and signature["intact"] and signature["authentic"]
+
+
 def inspect(path, run_directory, anchors=None, tsa_anchors=None):
     """The report; NotLoadable where the loader would refuse the file, OSError where it cannot
     be read."""
     with LoadedImage(path) as image:
+        try:
+            imports = read_imports(image)
+        except TooLarge as reason:
+            imports, too_large = None, reason
         resources = Resources(image)
         signatures = describe_signatures(image, anchors, tsa_anchors) or []
         # Windows judges a file by its primary signature; the nested ones follow it.
-        report = {"loadable": True, "resources": describe_resources(image, resources),
+        report = {"loadable": True, "imports": imports,
+                  "resources": describe_resources(image, resources),
                   "previous_version": None,
                   "product_version": product_version(image, resources),
                   "signature": signatures[0] if signatures else None, "signatures": signatures,
                   "extraction": None, "not_predicted": None}
+        if imports is None:
+            report["not_predicted"] = (f"its import table is larger than the inspector follows "
+                                       f"({too_large})")
+            return report
         outcome, report["not_predicted"] = predicted_outcome(image, resources, run_directory)
         if outcome is not None:
             report["previous_version"] = previous_version(image, resources)
             code, error, longest = outcome
+            # The prediction follows the installer's code as built; nothing else vouches for a
+            # package's code than a signature over it.
             report["extraction"] = {"exit_code": code, "system_error": error,
-                                    "longest_run_directory": longest}
+                                    "longest_run_directory": longest,
+                                    "assumes_own_code": not covers_the_code(report["signature"])}
         return report
 
 
