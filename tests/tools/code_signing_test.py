@@ -97,9 +97,9 @@ class CodeSigningTest(unittest.TestCase):
         return ["--sign-cert", certificate, "--sign-key", key]
 
     def test_release_recipe(self):
-        """The README's recipe with a leaf-only certificate issued after the commit it builds:
-        the chain is completed from --ca, and judged at the verified time stamp's time, never
-        at the signing time the signer claims."""
+        """The release recipe (docs/releasing.md) with a leaf-only certificate issued after the
+        commit it builds: the chain is completed from --ca, and judged at the verified time
+        stamp's time, never at the signing time the signer claims."""
         renewed = issue("Quorva Renewed Signer", self.intermediate,
                         valid=(utc(2024, 1, 1), utc(2045, 1, 1)))
         commit_time = int(utc(2023, 6, 1).timestamp())

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks the inspector's gates (--require, --expect-exit) and exit codes, its JSON report's
-schema, and that the README describes every field the JSON report holds.
+schema, and that docs/releasing.md describes every field the JSON report holds.
 
 Usage: inspector_gates_test.py WORK_DIR [unittest arguments]   (build tree from $BUILD_DIR)
 """
@@ -163,8 +163,9 @@ class GatesTest(unittest.TestCase):
                                  "--ca", self.cert, "--provenance", self.statement).returncode, 3)
 
     def test_readme_describes_every_field(self):
-        """Every field of the JSON report, of every kind of package, is in the README."""
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as stream:
+        """Every field of the JSON report, of every kind of package, is in the release engineers'
+        page of the documentation."""
+        with open(os.path.join(ROOT, "docs", "releasing.md"), encoding="utf-8") as stream:
             readme = stream.read()
         paths = set()
         for package, arguments in (
@@ -178,7 +179,7 @@ class GatesTest(unittest.TestCase):
         self.assertTrue({"schema", "signature.time_stamp.time", "resources[].cabinet_file",
                          "requirements[].held", "expected_exit.code",
                          "provenance.differences"} <= paths, paths)
-        # Each item of signatures has the fields of signature, which the README lists once.
+        # Each item of signatures has the fields of signature, which the page lists once.
         paths = {re.sub(r"^signatures\[\]\.", "signature.", path) for path in paths}
         self.assertEqual(sorted(p for p in paths if f"`{p}`" not in readme), [])
 

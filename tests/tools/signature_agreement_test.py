@@ -119,7 +119,7 @@ class AgreementTest(unittest.TestCase):
     def test_agreement(self):
         """Each case: the inspector's verdicts (trusted; time stamp verified) on every signature
         are the expected ones, and osslsigncode's are the same, except on the two cases where
-        Windows' rule and osslsigncode's differ (the README names them)."""
+        Windows' rule and osslsigncode's differ (docs/releasing.md names them)."""
         sign, path = self.sign, self.workspace.path
         good = sign("good.exe", "good")
         expired_stamped = sign("expired-stamped.exe", "expired", signing_time=INSIDE_EXPIRED,
@@ -228,7 +228,8 @@ class AgreementTest(unittest.TestCase):
                 self.assertEqual(len(reference), len(expected))
                 for (trusted, stamp), (reference_trusted, reference_stamp) in zip(expected,
                                                                                   reference):
-                    # Windows' rule and osslsigncode's differ on these: the README names them.
+                    # Windows' rule and osslsigncode's differ on these: docs/releasing.md names
+                    # them.
                     self.assertEqual(reference_trusted, trusted if disagreement is None
                                      else not trusted, disagreement)
                     # osslsigncode says nothing of the time stamp of a file whose digest fails.

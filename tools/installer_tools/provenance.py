@@ -13,7 +13,7 @@ import hashlib
 
 STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
 PREDICATE_TYPE = "https://slsa.dev/provenance/v1"
-# What the external parameters mean and how the build is done: README, "Releasing".
+# What the external parameters mean and how the build is done: docs/releasing.md, "Releasing".
 BUILD_TYPE = "urn:quorva:installer-package:v1"
 BUILDER_ID = "urn:quorva:pack-installer"
 

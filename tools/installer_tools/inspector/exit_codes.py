@@ -1,4 +1,4 @@
-"""The inspector's exit codes, each with what it means; --help and the README list them."""
+"""The inspector's exit codes, each with what it means; --help and docs/releasing.md list them."""
 
 REPORTED = 0
 UNUSABLE_INPUT = 1
