@@ -11,8 +11,9 @@ MEANINGS = (
     (REPORTED, "the report is printed, and every --require and --expect-exit holds (--extract: "
                "the payload is written)"),
     (UNUSABLE_INPUT, "the file cannot be read, or the loader would not start it (with --json "
-                     "a short report says why), or --ca holds no certificate, or --provenance "
-                     "no statement; --extract refuses the package or cannot write it"),
+                     "a short report says why), or --ca or --tsa-ca holds no certificate, or "
+                     "--provenance no statement; --extract refuses the package or cannot write "
+                     "it"),
     (BAD_COMMAND_LINE, "the command line is wrong"),
     (REQUIREMENT_FAILED, "a --require does not hold (the report is printed; this code wins "
                          "over 4)"),
