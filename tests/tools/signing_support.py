@@ -6,11 +6,9 @@ the older Authenticode protocol), and osslsigncode to sign with and to judge by.
 import base64
 import datetime
 import hashlib
-import http.server
 import re
 import struct
 import subprocess
-import threading
 
 from asn1crypto import algos, cms, core, tsp
 from asn1crypto import x509 as asn1_x509
@@ -18,6 +16,8 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+from tools_support import LoopbackServer, QuietHandler
 
 CODE_SIGNING = ExtendedKeyUsageOID.CODE_SIGNING
 TIME_STAMPING = ExtendedKeyUsageOID.TIME_STAMPING
@@ -137,7 +137,7 @@ class TimeStampServer:
         self.serial = 0
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers["Content-Length"]))
                 path = self.path.strip("/")
@@ -154,16 +154,10 @@ class TimeStampServer:
                 self.end_headers()
                 self.wfile.write(reply)
 
-            def log_message(self, *arguments):
-                pass
-
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.loopback = LoopbackServer(Handler)
 
     def url(self, when=None):
-        port = self.server.server_address[1]
-        return f"http://127.0.0.1:{port}/{'' if when is None else int(when.timestamp())}"
+        return f"http://127.0.0.1:{self.loopback.port}/{'' if when is None else int(when.timestamp())}"
 
     def rfc3161(self, body, when):
         request = tsp.TimeStampReq.load(body)
@@ -189,8 +183,7 @@ class TimeStampServer:
         return base64.b64encode(response.dump())
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.loopback.close()
 
 
 def osslsigncode_sign(unsigned, output, certificates, key, *, signing_time=None,

@@ -9,7 +9,6 @@ Every try of a silent server is cut by --timestamp-timeout; the tests give a sho
 what the build did, never how long it took.
 """
 
-import http.server
 import json
 import os
 import socket
@@ -20,8 +19,8 @@ import urllib.request
 
 import pefile
 
-from tools_support import (INSPECTOR, TimeStampAuthority, Workspace, make_certificate,
-                           program_bytes, take_work_directory)
+from tools_support import (INSPECTOR, QuietHandler, LoopbackServer, TimeStampAuthority,
+                           Workspace, make_certificate, program_bytes, take_work_directory)
 
 # Short, since a silent server takes all of it on each of its two tries.
 SHORT_TIMEOUT = "0.5"
@@ -63,7 +62,7 @@ class AnsweringServer:
         server = self
         self.requests = 0
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_POST(self):
                 query = self.rfile.read(int(self.headers["Content-Length"]))
                 index = server.requests
@@ -74,17 +73,11 @@ class AnsweringServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-            def log_message(self, *arguments):
-                pass
-
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.loopback = LoopbackServer(Handler)
+        self.url = f"http://127.0.0.1:{self.loopback.port}/"
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.loopback.close()
 
 
 def ask(authority, query):

@@ -169,6 +169,28 @@ def make_expired_certificate(workspace):
     return cert, key_file
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A request handler that keeps the test's output clean of its access log."""
+
+    def log_message(self, *arguments):
+        pass
+
+
+class LoopbackServer:
+    """An HTTP server on the loopback only, serving with handler in a thread of its own until
+    close()."""
+
+    def __init__(self, handler):
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class TimeStampAuthority:
     """An RFC 3161 time-stamp responder on the loopback only: openssl ts -reply behind a small
     HTTP server, with a test TSA certificate of its own. It counts the requests it answered."""
@@ -188,7 +210,7 @@ class TimeStampAuthority:
         self.requests = 0
         authority = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_POST(self):
                 query = self.rfile.read(int(self.headers["Content-Length"]))
                 reply = subprocess.run(
@@ -202,17 +224,11 @@ class TimeStampAuthority:
                 self.end_headers()
                 self.wfile.write(reply)
 
-            def log_message(self, *arguments):
-                pass
-
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.loopback = LoopbackServer(Handler)
+        self.url = f"http://127.0.0.1:{self.loopback.port}/"
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.loopback.close()
 
 
 def osslsigncode_verify(path, cert):
