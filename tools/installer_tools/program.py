@@ -105,6 +105,25 @@ def discard_output():
         pass
 
 
+class Stopped(BaseException):
+    """A termination signal arrived while files were written; they go on the way out, before the
+    program ends by the signal (end_by_signal)."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def raise_stopped(number, frame):
+    raise Stopped(number)
+
+
+def stop_on_termination_signals():
+    """From now on an interrupt, a termination or a hang-up raises Stopped."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, raise_stopped)
+
+
 def end_by_signal(number):
     """Ends the process by the signal, as the caller expects; where the signal is blocked, the
     exit code a shell gives it."""

@@ -9,12 +9,12 @@ cannot be written included, which comes after the installer is in place.
 """
 
 import os
-import signal
 import sys
 
 from installer_tools.builder.command_line import TOOL, parse_arguments
 from installer_tools.errors import Refusal
-from installer_tools.program import requires_modules, run_program
+from installer_tools.program import (Stopped, end_by_signal, requires_modules, run_program,
+                                     stop_on_termination_signals)
 
 # Every failure of the builder ends with this code.
 FAILED = 1
@@ -28,21 +28,8 @@ REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.realpath(__file__)))))
 
 
-class Stopped(BaseException):
-    """A termination signal arrived; the work files go before the process ends by it."""
-
-    def __init__(self, number):
-        super().__init__(number)
-        self.number = number
-
-
-def stop(number, frame):
-    raise Stopped(number)
-
-
 def main(argv):
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, stop)
+    stop_on_termination_signals()
     try:
         pack(parse_arguments(argv), REPOSITORY)
     except Refusal as refusal:
@@ -50,8 +37,7 @@ def main(argv):
         return FAILED
     except Stopped as stopped:
         # Cleaned up on the way out; end by the signal itself so that the caller sees it.
-        signal.signal(stopped.number, signal.SIG_DFL)
-        os.kill(os.getpid(), stopped.number)
+        return end_by_signal(stopped.number)
     return 0
 
 

@@ -9,14 +9,13 @@ difference from diff, the provenance check from provenance_check and the gates' 
 (installer_tools.program) turns every other way of ending into one line and an exit code.
 """
 
-import os
-import signal
 import sys
 
 from installer_tools.inspector import TOOL
 from installer_tools.inspector.exit_codes import (CANNOT_FINISH, DIFF_DIFFERENT, DIFF_SAME,
                                                   DIFF_TROUBLE, REPORTED, UNUSABLE_INPUT)
-from installer_tools.program import requires_modules, run_program
+from installer_tools.program import (Stopped, end_by_signal, requires_modules, run_program,
+                                     stop_on_termination_signals)
 
 with requires_modules(TOOL, CANNOT_FINISH):
     import json
@@ -34,19 +33,6 @@ with requires_modules(TOOL, CANNOT_FINISH):
     from installer_tools.inspector.report import SCHEMA, inspect
     from installer_tools.inspector.unsigned_image import unsigned_image_sha256s
     from installer_tools.provenance import file_sha256
-
-
-class Stopped(BaseException):
-    """A termination signal arrived while files were written; they go before the process ends
-    by it."""
-
-    def __init__(self, number):
-        super().__init__(number)
-        self.number = number
-
-
-def stop(number, frame):
-    raise Stopped(number)
 
 
 def print_json(document):
@@ -69,8 +55,7 @@ def read_report(path, arguments, anchors):
 
 
 def extract_main(arguments):
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, stop)
+    stop_on_termination_signals()
     try:
         files = extract(arguments.file, arguments.extract, arguments.run_directory)
     except Refusal as refusal:
@@ -84,8 +69,7 @@ def extract_main(arguments):
         return UNUSABLE_INPUT
     except Stopped as stopped:
         # Taken back on the way out; end by the signal itself so that the caller sees it.
-        signal.signal(stopped.number, signal.SIG_DFL)
-        os.kill(os.getpid(), stopped.number)
+        return end_by_signal(stopped.number)
     if arguments.json:
         print_json({"directory": arguments.extract, "files": files})
     else:
