@@ -40,16 +40,23 @@ def print_json(document):
     print(json.dumps({"schema": SCHEMA, **document}, indent=1))
 
 
+def say_unreadable(path, error):
+    """One line on standard error for a package that cannot be read (OSError) or that the
+    loader would not start (NotLoadable)."""
+    if isinstance(error, NotLoadable):
+        print(f"{TOOL}: {path}: cannot be loaded: {error}", file=sys.stderr)
+    else:
+        print(f"{TOOL}: {path}: {reason(error)}", file=sys.stderr)
+
+
 def read_report(path, arguments, anchors):
     """The report, or None after one line on standard error; anchors: the certificates of --ca
     and of --tsa-ca."""
     try:
         return inspect(path, arguments.run_directory, *anchors)
-    except OSError as error:
-        print(f"{TOOL}: {path}: {reason(error)}", file=sys.stderr)
-    except NotLoadable as error:
-        print(f"{TOOL}: {path}: cannot be loaded: {error}", file=sys.stderr)
-        if arguments.json and arguments.diff is None:
+    except (OSError, NotLoadable) as error:
+        say_unreadable(path, error)
+        if isinstance(error, NotLoadable) and arguments.json and arguments.diff is None:
             print_json({"loadable": False, "problem": str(error)})
     return None
 
@@ -61,11 +68,8 @@ def extract_main(arguments):
     except Refusal as refusal:
         print(f"{TOOL}: {arguments.file}: {refusal}", file=sys.stderr)
         return UNUSABLE_INPUT
-    except OSError as error:
-        print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
-        return UNUSABLE_INPUT
-    except NotLoadable as error:
-        print(f"{TOOL}: {arguments.file}: cannot be loaded: {error}", file=sys.stderr)
+    except (OSError, NotLoadable) as error:
+        say_unreadable(arguments.file, error)
         return UNUSABLE_INPUT
     except Stopped as stopped:
         # Taken back on the way out; end by the signal itself so that the caller sees it.
@@ -102,11 +106,8 @@ def check_statement(arguments, report):
         package_sha256 = file_sha256(arguments.file)
         checked = check_provenance(statement, package_sha256, report,
                                    lambda: unsigned_image_sha256s(arguments.file))
-    except OSError as error:
-        print(f"{TOOL}: {arguments.file}: {reason(error)}", file=sys.stderr)
-        return False
-    except NotLoadable as error:
-        print(f"{TOOL}: {arguments.file}: cannot be loaded: {error}", file=sys.stderr)
+    except (OSError, NotLoadable) as error:
+        say_unreadable(arguments.file, error)
         return False
     report["provenance"] = dict(statement=arguments.provenance, **checked)
     return True
