@@ -12,15 +12,9 @@ import shutil
 import subprocess
 import unittest
 
-from tools_support import INSPECTOR, PACKER, program_bytes, take_work_directory
+from tools_support import INSPECTOR, PACKER, program_bytes, take_work_directory, write_bytes
 
 WORK = None
-
-
-def write(path, data):
-    with open(path, "wb") as stream:
-        stream.write(data)
-    return path
 
 
 def diff(old, new, *arguments):
@@ -33,10 +27,11 @@ class DiffTest(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
-        cls.archive = write(os.path.join(WORK, "browser.7z"), os.urandom(40000))
+        cls.archive = write_bytes(os.path.join(WORK, "browser.7z"), os.urandom(40000))
         os.makedirs(os.path.join(WORK, "other"))
-        cls.other_archive = write(os.path.join(WORK, "other", "browser.7z"), os.urandom(40001))
-        cls.setup = write(os.path.join(WORK, "setup.exe"), program_bytes(3000))
+        cls.other_archive = write_bytes(os.path.join(WORK, "other", "browser.7z"),
+                                        os.urandom(40001))
+        cls.setup = write_bytes(os.path.join(WORK, "setup.exe"), program_bytes(3000))
         cls.cert = os.path.join(WORK, "cert.pem")
         cls.key = os.path.join(WORK, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
@@ -115,7 +110,7 @@ class DiffTest(unittest.TestCase):
     def test_unreadable_packages(self):
         """A package that is missing or no program: one line, exit status 2, on either side."""
         base = self.pack("readable.exe")
-        text = write(os.path.join(WORK, "notes.txt"), b"not a program\n")
+        text = write_bytes(os.path.join(WORK, "notes.txt"), b"not a program\n")
         for old, new in ((base, os.path.join(WORK, "missing.exe")), (text, base)):
             with self.subTest(old=old, new=new):
                 result = diff(old, new)

@@ -15,20 +15,10 @@ import subprocess
 import unittest
 
 from installer_tools.inspector.extraction import file_name_problem
-from tools_support import INSPECTOR, PACKER, program_bytes, take_work_directory
+from tools_support import (INSPECTOR, PACKER, program_bytes, read_bytes, take_work_directory,
+                           write_bytes)
 
 WORK = None
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
-
-
-def write(path, data):
-    with open(path, "wb") as stream:
-        stream.write(data)
-    return path
 
 
 def listing(folder):
@@ -45,7 +35,7 @@ def cabinet(path, files):
     stage = path + ".d"
     for name, data in files:
         os.makedirs(os.path.dirname(os.path.join(stage, name)), exist_ok=True)
-        write(os.path.join(stage, name), data)
+        write_bytes(os.path.join(stage, name), data)
     subprocess.run(["gcab", "-c", "-z", path, *[name for name, _ in files]], cwd=stage,
                    check=True)
     return path
@@ -75,8 +65,8 @@ class ExtractTest(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
-        cls.archive = write(os.path.join(WORK, "browser.7z"), os.urandom(300000))
-        cls.program = write(os.path.join(WORK, "setup.exe"), program_bytes(50000))
+        cls.archive = write_bytes(os.path.join(WORK, "browser.7z"), os.urandom(300000))
+        cls.program = write_bytes(os.path.join(WORK, "setup.exe"), program_bytes(50000))
 
     def pack(self, name, *arguments):
         output = os.path.join(WORK, name)
@@ -95,7 +85,7 @@ class ExtractTest(unittest.TestCase):
     def test_files_as_a_run_writes_them(self):
         """BN, BL (a setup the builder puts in a cabinet, and a cabinet of two files of which the
         first is setup) and B7 setups, B7 and BL archives: each file equal to its input."""
-        archive, program = read(self.archive), read(self.program)
+        archive, program = read_bytes(self.archive), read_bytes(self.program)
         other = os.urandom(7000)
         two = cabinet(os.path.join(WORK, "two.cab"),
                       [("first.exe", program), ("second.bin", other)])
@@ -131,7 +121,7 @@ class ExtractTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(listing(folder), sorted(expected))
                 for file_name, data in expected.items():
-                    self.assertEqual(read(os.path.join(folder, file_name)), data, file_name)
+                    self.assertEqual(read_bytes(os.path.join(folder, file_name)), data, file_name)
                 stated = {f["name"]: (f["size"], f["sha256"])
                           for f in json.loads(result.stdout)["files"]}
                 self.assertEqual(stated, {n: (len(d), hashlib.sha256(d).hexdigest())
@@ -146,25 +136,25 @@ class ExtractTest(unittest.TestCase):
     def test_refused(self):
         """A package whose run would fail, a name that would leave the folder, a folder that is
         not empty or no folder, a write that fails: one line, and nothing written anywhere."""
-        one_path = cabinet(os.path.join(WORK, "one.cab"), [("setup.exe", read(self.program))])
-        one = read(one_path)
+        one_path = cabinet(os.path.join(WORK, "one.cab"), [("setup.exe", read_bytes(self.program))])
+        one = read_bytes(one_path)
         package = self.pack("one.exe", "--setup", one_path, "--setup-name", "setup.cab")
         # The same cabinet with its second data block damaged, in place of the intact one.
-        data = read(package)
+        data = read_bytes(package)
         self.assertEqual(data.count(one), 1)
-        damaged = write(os.path.join(WORK, "damaged.exe"),
+        damaged = write_bytes(os.path.join(WORK, "damaged.exe"),
                         data.replace(one, damage_second_block(one)))
         # A name of the same length, which the run would join to its folder.
-        data = read(self.pack("plain.exe", "--setup", self.program, "--setup-type", "BN",
+        data = read_bytes(self.pack("plain.exe", "--setup", self.program, "--setup-type", "BN",
                               "--archive-name", "browser.7z.aaaaaaaa"))
         stored = "BROWSER.7Z.AAAAAAAA".encode("utf-16-le")
         self.assertEqual(data.count(stored), 1)
-        escaping = write(os.path.join(WORK, "escaping.exe"),
+        escaping = write_bytes(os.path.join(WORK, "escaping.exe"),
                          data.replace(stored, "BROWSER/../../ESC.Z".encode("utf-16-le")))
         occupied = os.path.join(WORK, "occupied")
         os.makedirs(occupied)
-        write(os.path.join(occupied, "notes.txt"), b"QA notes")
-        a_file = write(os.path.join(WORK, "a-file"), b"")
+        write_bytes(os.path.join(occupied, "notes.txt"), b"QA notes")
+        a_file = write_bytes(os.path.join(WORK, "a-file"), b"")
 
         cases = [
             # package, folder, words of the refusal, file size limit
@@ -182,7 +172,7 @@ class ExtractTest(unittest.TestCase):
                 before = listing(WORK)
                 result = extract(package_path, os.path.join(WORK, folder), limit=limit)
                 self.assert_refused(result, words, before)
-        self.assertEqual(read(a_file), b"")
+        self.assertEqual(read_bytes(a_file), b"")
 
 
 class FileNameTest(unittest.TestCase):

@@ -21,7 +21,7 @@ import unittest
 from installer_tools.inspector.loaded_image import IMPORT_DIRECTORY, LoadedImage
 from installer_tools.inspector.resource_lookup import Resources
 from tools_support import (BUILD, INSPECTOR, Wine, Workspace, make_certificate, program_bytes,
-                           take_work_directory)
+                           read_bytes, take_work_directory)
 
 # How Wine ends a start whose import table its loader cannot bind: an access violation
 # (0xC0000005) or a library not found (0xC0000135); only the low byte reaches the shell.
@@ -40,11 +40,6 @@ NO_DEBUGGER = r"Z:\nonexistent\debugger.exe"
 def inspect(path, *arguments):
     return subprocess.run([INSPECTOR, *arguments, path], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True)
-
-
-def read_bytes(path):
-    with open(path, "rb") as stream:
-        return bytearray(stream.read())
 
 
 class ImportTable:

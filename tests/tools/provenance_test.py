@@ -16,26 +16,16 @@ import unittest
 import pefile
 
 from tools_support import (INSPECTOR, PACKER, ROOT, TimeStampAuthority, Workspace,
-                           make_certificate, program_bytes, take_work_directory)
+                           make_certificate, program_bytes, read_bytes, take_work_directory,
+                           write_bytes)
 
 WORK = None
 # 2023-11-14 22:13:20 UTC.
 EPOCH = "1700000000"
 
 
-def write(path, data):
-    with open(path, "wb") as stream:
-        stream.write(data)
-    return path
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
-
-
 def sha256(path):
-    return hashlib.sha256(read(path)).hexdigest()
+    return hashlib.sha256(read_bytes(path)).hexdigest()
 
 
 def pack(packer, *arguments, env=None):
@@ -75,7 +65,7 @@ def grown_by_three(source, destination):
     struct.pack_into("<I", data, pe.OPTIONAL_HEADER.get_file_offset() + 0x40,
                      pe.generate_checksum())
     pe.close()
-    return write(destination, data)
+    return write_bytes(destination, data)
 
 
 class ProvenanceTest(unittest.TestCase):
@@ -83,8 +73,8 @@ class ProvenanceTest(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
-        cls.archive = write(os.path.join(WORK, "browser.7z"), os.urandom(50000))
-        cls.setup = write(os.path.join(WORK, "setup.exe"), program_bytes(4000))
+        cls.archive = write_bytes(os.path.join(WORK, "browser.7z"), os.urandom(50000))
+        cls.setup = write_bytes(os.path.join(WORK, "setup.exe"), program_bytes(4000))
 
     def pack(self, name, *arguments, archive=None):
         output, statement = os.path.join(WORK, name + ".exe"), os.path.join(WORK, name + ".json")
@@ -97,9 +87,9 @@ class ProvenanceTest(unittest.TestCase):
         """Subject, dependencies, options and times; the same inputs give the same bytes."""
         arguments = ["--previous-version", "11.0", "--product-version", "12.0.1.0"]
         package, statement = self.pack("plain", *arguments)
-        first = read(statement)
+        first = read_bytes(statement)
         self.pack("plain", *arguments)
-        self.assertEqual(read(statement), first)
+        self.assertEqual(read_bytes(statement), first)
 
         document = json.loads(first)
         self.assertEqual(document["_type"], "https://in-toto.io/Statement/v1")
@@ -138,14 +128,14 @@ class ProvenanceTest(unittest.TestCase):
         package, statement = self.pack("checked")
         bn_package, bn_statement = self.pack("bn", "--setup-type", "BN")
         os.makedirs(os.path.join(WORK, "other"), exist_ok=True)
-        other_archive = write(os.path.join(WORK, "other", "browser.7z"), os.urandom(50000))
+        other_archive = write_bytes(os.path.join(WORK, "other", "browser.7z"), os.urandom(50000))
         other_package, _ = self.pack("other", archive=other_archive)
-        document = json.loads(read(statement))
+        document = json.loads(read_bytes(statement))
 
         def edited(name, change):
             copy = json.loads(json.dumps(document))
             change(copy)
-            return write(os.path.join(WORK, name + ".json"), json.dumps(copy).encode())
+            return write_bytes(os.path.join(WORK, name + ".json"), json.dumps(copy).encode())
 
         def dependency(copy, role):
             return by_role(copy["predicate"]["buildDefinition"]["resolvedDependencies"],
@@ -205,9 +195,9 @@ class ProvenanceTest(unittest.TestCase):
             return signed(source, name, "sign", "-certs", cert, "-key", key, "-h", "sha256")
 
         def changed(source, name, offset, data):
-            content = bytearray(read(source))
+            content = read_bytes(source)
             content[offset:offset + len(data)] = data
-            return write(workspace.path(name), content)
+            return write_bytes(workspace.path(name), content)
 
         signed_package = sign(unsigned, "signed.exe")
         stamped = signed(signed_package, "stamped.exe", "add", "-ts", authority.url)
@@ -215,18 +205,19 @@ class ProvenanceTest(unittest.TestCase):
                         "-key", second_key, "-h", "sha256")
         # A file whose length is no multiple of 8: osslsigncode pads it before the table.
         odd = grown_by_three(unsigned, workspace.path("odd.exe"))
-        odd_statement = json.loads(read(statement))
+        odd_statement = json.loads(read_bytes(statement))
         odd_statement["subject"][0]["digest"]["sha256"] = sha256(odd)
-        odd_statement = write(workspace.path("odd.json"), json.dumps(odd_statement).encode())
+        odd_statement = write_bytes(workspace.path("odd.json"), json.dumps(odd_statement).encode())
         padded = sign(odd, "padded.exe")
         table_offset, _ = certificate_table(padded)
-        self.assertEqual((table_offset, read(padded)[len(read(odd)):table_offset]),
-                         (len(read(odd)) + 5, bytes(5)))
+        self.assertEqual((table_offset, read_bytes(padded)[len(read_bytes(odd)):table_offset]),
+                         (len(read_bytes(odd)) + 5, bytes(5)))
         # One byte of the archive's, in the middle of the resource.
-        archive_byte = read(signed_package).index(read(self.archive)[:64]) + 25000
+        archive_byte = read_bytes(signed_package).index(read_bytes(self.archive)[:64]) + 25000
         payload_changed = changed(signed_package, "payload-changed.exe", archive_byte,
-                                  bytes([read(signed_package)[archive_byte] ^ 1]))
-        after_table = write(workspace.path("after-table.exe"), read(signed_package) + bytes(8))
+                                  bytes([read_bytes(signed_package)[archive_byte] ^ 1]))
+        after_table = write_bytes(workspace.path("after-table.exe"),
+                                  read_bytes(signed_package) + bytes(8))
         padding_changed = changed(padded, "padding-changed.exe", table_offset - 1, b"\1")
 
         cases = [
@@ -264,7 +255,7 @@ class ProvenanceTest(unittest.TestCase):
                         ignore=shutil.ignore_patterns("__pycache__"))
         git = ["git", "-C", checkout, "-c", "user.name=Test", "-c", "user.email=test@invalid"]
         subprocess.run([*git, "init", "-q"], check=True)
-        write(os.path.join(checkout, ".gitignore"), b"__pycache__/\n")
+        write_bytes(os.path.join(checkout, ".gitignore"), b"__pycache__/\n")
         subprocess.run([*git, "add", "-A"], check=True)
         subprocess.run([*git, "commit", "-q", "-m", "tools"], check=True)
         commit = subprocess.run([*git, "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
@@ -273,13 +264,13 @@ class ProvenanceTest(unittest.TestCase):
         for state, expected in (("clean", [{"gitCommit": commit}]), ("changed", [])):
             with self.subTest(state):
                 if state == "changed":
-                    write(os.path.join(checkout, "notes.txt"), b"not committed")
+                    write_bytes(os.path.join(checkout, "notes.txt"), b"not committed")
                 statement = os.path.join(WORK, f"source-{state}.json")
                 result = pack(packer, "--archive", self.archive, "--setup", self.setup,
                               "--output", os.path.join(WORK, f"source-{state}.exe"),
                               "--provenance", statement)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                dependencies = json.loads(read(statement))["predicate"]["buildDefinition"][
+                dependencies = json.loads(read_bytes(statement))["predicate"]["buildDefinition"][
                     "resolvedDependencies"]
                 self.assertEqual([d["digest"] for d in by_role(dependencies, "source")],
                                  expected)

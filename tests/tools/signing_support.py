@@ -157,7 +157,8 @@ class TimeStampServer:
         self.loopback = LoopbackServer(Handler)
 
     def url(self, when=None):
-        return f"http://127.0.0.1:{self.loopback.port}/{'' if when is None else int(when.timestamp())}"
+        stamped_at = "" if when is None else int(when.timestamp())
+        return f"http://127.0.0.1:{self.loopback.port}/{stamped_at}"
 
     def rfc3161(self, body, when):
         request = tsp.TimeStampReq.load(body)
