@@ -205,7 +205,7 @@ def pack(arguments, root):
                                                            partial, progress)
         size, sha256 = file_digest(partial, progress)
         if arguments.provenance is not None:
-            statement = write_statement(arguments, root, names, made, identities, partial,
+            statement = write_statement(arguments, root, names, made, identities, sha256,
                                         started, signing_time)
         umask = os.umask(0)
         os.umask(umask)

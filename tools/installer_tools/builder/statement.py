@@ -114,9 +114,9 @@ def write_beside(destination, content):
     return partial
 
 
-def write_statement(arguments, repository, names, made, identities, output_file, started,
+def write_statement(arguments, repository, names, made, identities, output_sha256, started,
                     source_date_epoch):
-    """Writes the statement of the build whose installer is output_file beside
+    """Writes the statement of the build whose installer has the sha256 output_sha256 beside
     arguments.provenance and returns its path. The inputs are hashed here, and refused when they
     changed since they were packed."""
     inputs = {}
@@ -138,7 +138,7 @@ def write_statement(arguments, repository, names, made, identities, output_file,
     finished = time.time()
     if source_date_epoch is not None:
         started = finished = source_date_epoch
-    document = statement(os.path.basename(arguments.output), file_sha256(output_file),
+    document = statement(os.path.basename(arguments.output), output_sha256,
                          arguments.given, dependencies, byproducts, started, finished)
     # ASCII with escapes: a name or path that is no valid UTF-8 still makes valid JSON.
     content = (json.dumps(document, indent=2) + "\n").encode("ascii")
